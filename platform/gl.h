@@ -1,0 +1,55 @@
+// The graphics, clock and sleep operations the presentation calls. Each
+// backend (platform/sdl.cpp for a real window, platform/headless.cpp for
+// tests) provides all of them; the program links exactly one.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+// Device numbers of the event queue.
+constexpr unsigned short ESCKEY = 7;
+constexpr unsigned short F1KEY = 146;
+constexpr unsigned short F2KEY = 147;
+constexpr unsigned short RIGHTMOUSE = 101;
+constexpr unsigned short LEFTMOUSE = 103;
+
+// Window placement, counted from the bottom-left of the screen.
+void prefposition(long x1, long x2, long y1, long y2);
+void prefsize(long width, long height);
+// Keeps the process attached to its console.
+void foreground();
+// Opens the window; when none can be opened, prints one line with the
+// reason and ends the process with status 1.
+long winopen(const char* title);
+void RGBmode();
+void doublebuffer();
+void gconfig();
+void subpixel(int on);
+void linesmooth(int on);
+// World coordinates (left, right, bottom, top) mapped onto the whole window.
+void ortho2(float left, float right, float bottom, float top);
+void qdevice(unsigned short device);
+
+void RGBcolor(short red, short green, short blue);
+// Fills the back buffer with the current colour.
+void clear();
+void bgnpolygon();
+void v2d(const double vertex[2]);
+void endpolygon();
+void swapbuffers();
+// Following rectangle writes replicate each pixel into an xfactor x yfactor block.
+void rectzoom(float xfactor, float yfactor);
+// Writes packed words (red in bits 0-7, green 8-15, blue 16-23) with the
+// lower-left pixel at window pixel (x1, y1), row 0 at the bottom.
+void lrectwrite(short x1, short y1, short x2, short y2, const std::uint32_t* parray);
+
+// Non-zero when an event is waiting; neither waits nor removes it.
+long qtest();
+// Removes the first event, returns its device and stores its value.
+unsigned short qread(short* value);
+
+// Gives up the processor for that many scheduler ticks of 10 ms.
+void sginap(long ticks);
+// Reads the seconds clock.
+void read_clock(timeval* tp);

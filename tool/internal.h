@@ -1,0 +1,23 @@
+// Helpers shared by the library's own sources; not part of its interface.
+#pragma once
+
+#include <cstddef>
+
+namespace tool_internal {
+
+// Longest composed path or command, without its terminating zero.
+constexpr int max_path = 255;
+
+// Prints a printf-style message to standard output and ends the process
+// with the given status.
+[[noreturn]] void fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Composes a path into a 256-character buffer; a result longer than
+// max_path is refused with a one-line message and status 1.
+void compose_path(char (&out)[max_path + 1], const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Heap request that never returns null: a failure prints "out of memory\n"
+// and ends the process with status 0. A request for 0 bytes asks for 1.
+void* checked_malloc(size_t bytes);
+
+}  // namespace tool_internal
