@@ -27,6 +27,12 @@ void compose_path(char (&out)[max_path + 1], const char* format, ...) {
     }
 }
 
+void check_size(const char* routine, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    if (xdim < 0 || ydim < 0 || zdim < 0 || bytes_per_pixel < 1)
+        fail(1, "%s: impossible size %dx%d %d frames  %d bytes/pixel\n", routine, xdim, ydim, zdim,
+             bytes_per_pixel);
+}
+
 void* checked_malloc(size_t bytes) {
     void* block = malloc(bytes == 0 ? 1 : bytes);
     if (block == nullptr) fail(0, "out of memory\n");
@@ -35,23 +41,12 @@ void* checked_malloc(size_t bytes) {
 
 }  // namespace tool_internal
 
+using tool_internal::check_element;
+using tool_internal::check_size;
 using tool_internal::checked_malloc;
 using tool_internal::fail;
 
 namespace {
-
-void check_size(const char* routine, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    if (xdim < 0 || ydim < 0 || zdim < 0 || bytes_per_pixel < 1)
-        fail(1, "%s: impossible size %dx%d %d frames  %d bytes/pixel\n", routine, xdim, ydim, zdim,
-             bytes_per_pixel);
-}
-
-template <class T>
-void check_element(const char* routine, int bytes_per_pixel) {
-    if (bytes_per_pixel != static_cast<int>(sizeof(T)))
-        fail(1, "%s: %d bytes/pixel do not fit a %s shape\n", routine, bytes_per_pixel,
-             sizeof(T) == 1 ? "byte" : "float");
-}
 
 template <class T>
 T** new_picture(int xdim, int ydim) {

@@ -20,4 +20,17 @@ void compose_path(char (&out)[max_path + 1], const char* format, ...) __attribut
 // and ends the process with status 0. A request for 0 bytes asks for 1.
 void* checked_malloc(size_t bytes);
 
+// Refuses a negative dimension or an element size below 1 with status 1,
+// naming the routine: such a size would index or transfer outside a shape.
+void check_size(const char* routine, int xdim, int ydim, int zdim, int bytes_per_pixel);
+
+// Refuses an element size other than the shape's element type with status 1:
+// rows sized for one kind would be read or written as the other.
+template <class T>
+void check_element(const char* routine, int bytes_per_pixel) {
+    if (bytes_per_pixel != static_cast<int>(sizeof(T)))
+        fail(1, "%s: %d bytes/pixel do not fit a %s shape\n", routine, bytes_per_pixel,
+             sizeof(T) == 1 ? "byte" : "float");
+}
+
 }  // namespace tool_internal

@@ -113,6 +113,14 @@ float maximum_vector(const float* in, int n);
 // Every composed path must fit in 255 characters; a longer one is refused
 // with status 1. A data file shorter than what it must fill, or a write or
 // close that fails, ends the process with status 1 naming the path.
+// Writers create a missing dir one level deep with the mkdir system call
+// (never through a shell), so any name is taken literally.
+//
+// read_descriptor ignores unknown keys and malformed lines, and a
+// "(_data_type" line without a type word (nothing, or only the closing
+// parenthesis): the element size stays 1, or what an earlier type line set.
+// A one-frame dataset is described as "(_data_sets 1)" and reads back as
+// 0 frames.
 
 void write_descriptor(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel);
 void read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel);
@@ -124,6 +132,10 @@ void write_sequence_frame(const char* dir, picture<unsigned char> p, int frame, 
                           int bytes_per_pixel);
 void write_sequence_frame(const char* dir, picture<float> p, int frame, int xdim, int ydim, int zdim,
                           int bytes_per_pixel);
+// read_sequence_frame follows write_sequence_frame: with zdim 1 both use the
+// unnumbered "data", otherwise "data<frame>". The vector routines always use
+// "data<frame>". The frame writers do not create dir, and report a failed
+// open with "Couldn't write to %s\n" and status 0.
 void read_sequence_frame(const char* dir, picture<unsigned char> p, int frame, int xdim, int ydim, int zdim,
                          int bytes_per_pixel);
 void read_sequence_frame(const char* dir, picture<float> p, int frame, int xdim, int ydim, int zdim,

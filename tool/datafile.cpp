@@ -1,0 +1,111 @@
+// Checked file transfer for the dataset and single-picture formats.
+#include "datafile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tool_internal {
+
+namespace {
+
+constexpr bool host_little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// The failures that follow a successful open; one wording each.
+constexpr const char* short_file_message = "Data file %s is shorter than its dimensions\n";
+constexpr const char* write_failure_message = "Couldn't finish writing %s: %s\n";
+
+void copy_path(char (&out)[max_path + 1], const char* path) { compose_path(out, "%s", path); }
+
+// Reverses the bytes of each 4-byte element in place.
+void swap_floats(unsigned char* bytes, int n) {
+    for (int i = 0; i < n; i++) {
+        uint32_t word;
+        std::memcpy(&word, bytes + 4 * i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(bytes + 4 * i, &word, 4);
+    }
+}
+
+size_t byte_count(int n, size_t element) { return static_cast<size_t>(n) * element; }
+
+}  // namespace
+
+void data_path(char (&out)[max_path + 1], const char* dir) { compose_path(out, "%s/data", dir); }
+
+void frame_path(char (&out)[max_path + 1], const char* dir, int frame) { compose_path(out, "%s/data%d", dir, frame); }
+
+void make_directory(const char* dir) {
+    struct stat info;
+    if (stat(dir, &info) != 0) mkdir(dir, 0777);
+}
+
+output_file::output_file(const char* path, const char* open_failure, int open_status) {
+    copy_path(path_, path);
+    file_ = fopen(path_, "wb");
+    if (file_ == nullptr) fail(open_status, open_failure, path_);
+}
+
+output_file::~output_file() {
+    if (file_ != nullptr) fclose(file_);
+}
+
+void output_file::failed() { fail(1, write_failure_message, path_, strerror(errno)); }
+
+void output_file::write(const void* data, size_t bytes) {
+    if (bytes > 0 && fwrite(data, 1, bytes, file_) != bytes) failed();
+}
+
+void output_file::write_elements(const unsigned char* data, int n) { write(data, byte_count(n, 1)); }
+
+void output_file::write_elements(const float* data, int n) {
+    size_t bytes = byte_count(n, sizeof(float));
+    if (!host_little_endian) {
+        write(data, bytes);
+        return;
+    }
+    swapped_.resize(bytes);
+    std::memcpy(swapped_.data(), data, bytes);
+    swap_floats(swapped_.data(), n);
+    write(swapped_.data(), bytes);
+}
+
+void output_file::finish() {
+    FILE* file = file_;
+    file_ = nullptr;
+    bool written = fflush(file) == 0 && !ferror(file);
+    int error = errno;
+    if (fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        errno = error;
+        failed();
+    }
+}
+
+input_file::input_file(const char* path) {
+    copy_path(path_, path);
+    struct stat info;
+    if (stat(path_, &info) != 0) fail(1, "Error: Couldn't access %s. \n", path_);
+    file_ = fopen(path_, "rb");
+    if (file_ == nullptr) fail(1, "Cannot open input file %s\n", path_);
+}
+
+input_file::~input_file() { fclose(file_); }
+
+void input_file::read(void* data, size_t bytes) {
+    if (bytes > 0 && fread(data, 1, bytes, file_) != bytes) fail(1, short_file_message, path_);
+}
+
+void input_file::read_elements(unsigned char* data, int n) { read(data, byte_count(n, 1)); }
+
+void input_file::read_elements(float* data, int n) {
+    read(data, byte_count(n, sizeof(float)));
+    if (host_little_endian) swap_floats(reinterpret_cast<unsigned char*>(data), n);
+}
+
+}  // namespace tool_internal

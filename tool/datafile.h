@@ -1,0 +1,91 @@
+// Checked transfer of dataset files, shared by the dataset, single-picture
+// and text routines; not part of the library's interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "internal.h"
+
+namespace tool_internal {
+
+// A stdio stream closed when it goes out of scope.
+struct file_closer {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using file_handle = std::unique_ptr<FILE, file_closer>;
+
+// The single data file of a picture or vector, "%s/data".
+void data_path(char (&out)[max_path + 1], const char* dir);
+// The data file of frame `frame`, "%s/data%d".
+void frame_path(char (&out)[max_path + 1], const char* dir, int frame);
+
+// Creates one directory level with mode 0777 (less the umask) when stat
+// fails on dir. The name goes to the system call as it is, never through a
+// shell; the outcome is not examined, a later open reports the failure.
+void make_directory(const char* dir);
+
+// A file open for writing, replaced if it exists. A failed open prints
+// open_failure (a format taking the path) and exits with open_status; a
+// failed write or close prints the path and exits with status 1, so a
+// partial file is never reported as written.
+class output_file {
+public:
+    output_file(const char* path, const char* open_failure, int open_status);
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    void write(const void* data, size_t bytes);
+    // Elements in the format's order: floats big-endian on every host.
+    void write_elements(const unsigned char* data, int n);
+    void write_elements(const float* data, int n);
+    // Writes the last buffered bytes and closes; checked.
+    void finish();
+    FILE* stream() { return file_; }
+
+private:
+    void failed();
+    FILE* file_;
+    char path_[max_path + 1];
+    std::vector<unsigned char> swapped_;
+};
+
+// A data file open for reading: a path stat cannot reach prints
+// "Error: Couldn't access %s. \n", one that cannot be opened "Cannot open
+// input file %s\n"; both exit with status 1. A file shorter than what a read
+// must fill prints the path and exits with status 1; surplus bytes are left.
+class input_file {
+public:
+    explicit input_file(const char* path);
+    ~input_file();
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    void read(void* data, size_t bytes);
+    void read_elements(unsigned char* data, int n);
+    void read_elements(float* data, int n);
+
+private:
+    FILE* file_;
+    char path_[max_path + 1];
+};
+
+// The rows of a picture, one transfer per row.
+template <class T>
+void write_rows(output_file& file, T** p, int xdim, int ydim) {
+    for (int y = 0; y < ydim; y++) file.write_elements(p[y], xdim);
+}
+
+template <class T>
+void read_rows(input_file& file, T** p, int xdim, int ydim) {
+    for (int y = 0; y < ydim; y++) file.read_elements(p[y], xdim);
+}
+
+// One line of a descriptor: sets the fields its key names and leaves the
+// others alone. Unknown keys and malformed numbers are ignored.
+void parse_descriptor_line(const char* line, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel);
+
+}  // namespace tool_internal

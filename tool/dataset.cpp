@@ -1,0 +1,249 @@
+// Dataset directories: a text descriptor and one raw data file per frame.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "datafile.h"
+#include "internal.h"
+#include "tool.h"
+
+using tool_internal::check_element;
+using tool_internal::check_size;
+using tool_internal::compose_path;
+using tool_internal::fail;
+using tool_internal::file_handle;
+using tool_internal::frame_path;
+using tool_internal::input_file;
+using tool_internal::max_path;
+using tool_internal::output_file;
+
+namespace {
+
+// Descriptor keys, as written and as matched when read (case and the
+// opening parenthesis included).
+constexpr const char* files_key = "(_data_files";
+constexpr const char* sets_key = "(_data_sets";
+constexpr const char* dimensions_key = "(_dimensions";
+constexpr const char* type_key = "(_data_type";
+
+constexpr const char* descriptor_read_failure = "Cannot open descriptor input file %s\n";
+
+void descriptor_path(char (&out)[max_path + 1], const char* dir) { compose_path(out, "%s/descriptor", dir); }
+
+// Steps over white space to the next word; false when the line has none.
+bool next_word(const char*& cursor, const char** word, size_t* length) {
+    while (*cursor == ' ' || *cursor == '\t' || *cursor == '\n' || *cursor == '\r' || *cursor == '\v' ||
+           *cursor == '\f')
+        cursor++;
+    if (*cursor == '\0') return false;
+    *word = cursor;
+    *length = strcspn(cursor, " \t\n\r\v\f");
+    cursor += *length;
+    return true;
+}
+
+bool is_key(const char* word, size_t length, const char* key) {
+    return length == strlen(key) && strncmp(word, key, length) == 0;
+}
+
+// A decimal integer, with optional sign and leading white space, stopping
+// at the first other character (the closing parenthesis). Text that is not
+// one, or a value beyond an int, is refused and leaves the variable alone.
+bool next_integer(const char*& cursor, int* value) {
+    char* end = nullptr;
+    errno = 0;
+    long parsed = strtol(cursor, &end, 10);
+    if (end == cursor || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+    cursor = end;
+    *value = static_cast<int>(parsed);
+    return true;
+}
+
+// The frame's data file as write_sequence_frame names it: the unnumbered
+// "data" for a one-frame dataset, numbered otherwise.
+void single_frame_path(char (&out)[max_path + 1], const char* dir, int frame, int zdim) {
+    if (zdim == 1)
+        tool_internal::data_path(out, dir);
+    else
+        frame_path(out, dir, frame);
+}
+
+template <class T>
+void write_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    check_element<T>("write_sequence", bytes_per_pixel);
+    check_size("write_sequence", xdim, ydim, zdim, bytes_per_pixel);
+    tool_internal::make_directory(dir);
+    for (int z = 0; z < zdim; z++) {
+        if (zdim >= 2) {
+            printf(".");
+            fflush(stdout);
+        }
+        char path[max_path + 1];
+        frame_path(path, dir, z);
+        output_file file(path, "Cannot open output file %s\n", 1);
+        tool_internal::write_rows(file, seq[z], xdim, ydim);
+        file.finish();
+    }
+    if (zdim >= 2) printf("\n");
+}
+
+template <class T>
+void read_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    check_element<T>("read_sequence", bytes_per_pixel);
+    check_size("read_sequence", xdim, ydim, zdim, bytes_per_pixel);
+    for (int z = 0; z < zdim; z++) {
+        printf(".");
+        fflush(stdout);
+        char path[max_path + 1];
+        frame_path(path, dir, z);
+        input_file file(path);
+        tool_internal::read_rows(file, seq[z], xdim, ydim);
+    }
+    printf("\n");
+}
+
+template <class T>
+void write_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    check_element<T>("write_sequence_frame", bytes_per_pixel);
+    check_size("write_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
+    char path[max_path + 1];
+    single_frame_path(path, dir, frame, zdim);
+    output_file file(path, "Couldn't write to %s\n", 0);
+    tool_internal::write_rows(file, p, xdim, ydim);
+    file.finish();
+}
+
+template <class T>
+void read_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    check_element<T>("read_sequence_frame", bytes_per_pixel);
+    check_size("read_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
+    char path[max_path + 1];
+    single_frame_path(path, dir, frame, zdim);
+    input_file file(path);
+    tool_internal::read_rows(file, p, xdim, ydim);
+}
+
+template <class T>
+void write_frame_vector(const char* dir, const T* vec, int frame, int n, int bytes_per_pixel) {
+    check_element<T>("write_sequence_frame_vector", bytes_per_pixel);
+    check_size("write_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
+    char path[max_path + 1];
+    frame_path(path, dir, frame);
+    output_file file(path, "Couldn't write to %s\n", 0);
+    file.write_elements(vec, n);
+    file.finish();
+}
+
+template <class T>
+void read_frame_vector(const char* dir, T* vec, int frame, int n, int bytes_per_pixel) {
+    check_element<T>("read_sequence_frame_vector", bytes_per_pixel);
+    check_size("read_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
+    char path[max_path + 1];
+    frame_path(path, dir, frame);
+    input_file file(path);
+    file.read_elements(vec, n);
+}
+
+}  // namespace
+
+namespace tool_internal {
+
+void parse_descriptor_line(const char* line, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel) {
+    const char* cursor = line;
+    const char* key;
+    size_t length;
+    if (!next_word(cursor, &key, &length)) return;
+    if (is_key(key, length, files_key)) {
+        next_integer(cursor, zdim);
+    } else if (is_key(key, length, dimensions_key)) {
+        if (next_integer(cursor, ydim)) next_integer(cursor, xdim);
+    } else if (is_key(key, length, type_key)) {
+        const char* type;
+        if (next_word(cursor, &type, &length) && type[0] != ')') *bytes_per_pixel = type[0] == 'f' ? 4 : 1;
+    }
+    // The frame count of a "(_data_sets" line, "(_channels" and any other
+    // key are not used.
+}
+
+}  // namespace tool_internal
+
+void write_descriptor(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    printf("Writing %s: %dx%d %d frames  %d bytes/pixel\n", dir, xdim, ydim, zdim, bytes_per_pixel);
+    tool_internal::make_directory(dir);
+    const char* type = bytes_per_pixel == 1 ? "unsigned_1 " : "float ";
+    char path[max_path + 1];
+    descriptor_path(path, dir);
+    output_file file(path, "Cannot open descriptor output file %s\n", 1);
+    fprintf(file.stream(), "%s %d)\n(_channels 1)\n%s %d %d)\n%s %s)", zdim >= 2 ? files_key : sets_key, zdim,
+            dimensions_key, ydim, xdim, type_key, type);
+    file.finish();
+}
+
+void read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel) {
+    char path[max_path + 1];
+    descriptor_path(path, dir);
+    file_handle file(fopen(path, "r"));
+    if (!file) fail(1, descriptor_read_failure, path);
+    *zdim = 0;
+    *bytes_per_pixel = 1;
+    // A line longer than the buffer comes in pieces, each parsed as a line.
+    char line[max_path + 1];
+    while (fgets(line, sizeof line, file.get()) != nullptr)
+        tool_internal::parse_descriptor_line(line, xdim, ydim, zdim, bytes_per_pixel);
+    if (ferror(file.get())) fail(1, descriptor_read_failure, path);
+    printf("Reading %s: %dx%d %d frames  %d bytes/pixel\n", dir, *xdim, *ydim, *zdim, *bytes_per_pixel);
+}
+
+void write_sequence(const char* dir, sequence<unsigned char> seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    write_frames(dir, seq, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void write_sequence(const char* dir, sequence<float> seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    write_frames(dir, seq, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void read_sequence(const char* dir, sequence<unsigned char> seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    read_frames(dir, seq, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void read_sequence(const char* dir, sequence<float> seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    read_frames(dir, seq, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void write_sequence_frame(const char* dir, picture<unsigned char> p, int frame, int xdim, int ydim, int zdim,
+                          int bytes_per_pixel) {
+    write_frame(dir, p, frame, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void write_sequence_frame(const char* dir, picture<float> p, int frame, int xdim, int ydim, int zdim,
+                          int bytes_per_pixel) {
+    write_frame(dir, p, frame, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void read_sequence_frame(const char* dir, picture<unsigned char> p, int frame, int xdim, int ydim, int zdim,
+                         int bytes_per_pixel) {
+    read_frame(dir, p, frame, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void read_sequence_frame(const char* dir, picture<float> p, int frame, int xdim, int ydim, int zdim,
+                         int bytes_per_pixel) {
+    read_frame(dir, p, frame, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void write_sequence_frame_vector(const char* dir, const unsigned char* vec, int frame, int n, int bytes_per_pixel) {
+    write_frame_vector(dir, vec, frame, n, bytes_per_pixel);
+}
+
+void write_sequence_frame_vector(const char* dir, const float* vec, int frame, int n, int bytes_per_pixel) {
+    write_frame_vector(dir, vec, frame, n, bytes_per_pixel);
+}
+
+void read_sequence_frame_vector(const char* dir, unsigned char* vec, int frame, int n, int bytes_per_pixel) {
+    read_frame_vector(dir, vec, frame, n, bytes_per_pixel);
+}
+
+void read_sequence_frame_vector(const char* dir, float* vec, int frame, int n, int bytes_per_pixel) {
+    read_frame_vector(dir, vec, frame, n, bytes_per_pixel);
+}
