@@ -347,6 +347,9 @@ TEST(DrawLine, PlotsExactly101PointsWithTheLastJustShort) {
     EXPECT_EQ(cells.size(), 101u);
     EXPECT_EQ(cells.begin()->second, 0);
     EXPECT_EQ(cells.rbegin()->second, 9999);  // t ends at 0.99999934
+    // t is stepped in double and rounded: 0.05 comes out as 0.0500000007,
+    // where adding 0.01f in single precision would give 0.049999997
+    for (int column : {500, 600, 700}) EXPECT_EQ(cells.count({0, column}), 1u) << column;
 }
 
 TEST(DrawLine, EmptyPictureIsLeftAlone) {
