@@ -33,4 +33,10 @@ void check_element(const char* routine, int bytes_per_pixel) {
              sizeof(T) == 1 ? "byte" : "float");
 }
 
+// The widest vectors the separable filters may use (each only where the
+// processor has it). Every width gives the same bits; tests lower the limit
+// to check each path.
+enum class vector_width { sse2, avx2, avx512 };
+extern vector_width filter_width_limit;
+
 }  // namespace tool_internal

@@ -177,6 +177,14 @@ void read_coeffs(const char* dir, const char* list, picture<float> coeffs, int* 
 // Kernels are correlations (tap k weighs the sample at offset k - len/2),
 // mirrored once at the borders. Products are single precision, added in
 // ascending tap order to a double sum, rounded to single on store.
+//
+// The mirror reflects only once, so a filtered dimension needs at least
+// len/2 + 1 samples. A smaller dimension (above 0), a step below 1, or a
+// scratch buffer that is also the input or the output (2D: tmp; 3D: tmp as
+// the input, tmp2 as tmp or the output) is refused with a one-line message
+// and exit status 1 before anything is read or printed. When any dimension
+// is 0 or less nothing is read or written (the 3D filter still prints its
+// marks). The 2D filter may write into its own input (out == in).
 
 void apply_separable_2d_filter(picture<float> in, picture<float> out, picture<float> tmp, int xdim, int ydim,
                                const float* xfilter, const float* yfilter, int xlen, int ylen, int xstep, int ystep);
