@@ -81,6 +81,9 @@ TEST(Convert, FloatToByteScalesByTheLargestMagnitude) {
         {"full range zeros", {0, 0, 0}, 1, "oops: 0.000000\n= 0 0 0\n", "= 0 0 0\n"},
         {"centred 0.00005 is below its threshold", {0.00005f, 0, -0.00005f}, 0,
          "oops.\nscale 1.000000\n= 128 128 127\n", "= 255 128 0\n"},
+        // the float nearest 0.0001 lies just below it, compared in double
+        {"centred 0.0001f is below its threshold", {0.0001f, 0}, 0, "oops.\nscale 1.000000\n= 128 128\n",
+         "= 255 128\n"},
         {"full range 0.00005 is not", {0.00005f, 0, -0.00005f}, 1, "= 255 0 0\n", "= 255 0 0\n"},
         {"single-precision product of 0.7 stays below 255", {0.7f, 0}, 1, "= 254 0\n", "= 254 0\n"},
         {"halfway truncates, negatives clamp to 0", {255, 127.5f, -1.5f}, 1, "= 255 127 0\n", "= 255 127 0\n"},
