@@ -90,9 +90,9 @@ void output_file::finish() {
 input_file::input_file(const char* path) {
     copy_path(path_, path);
     struct stat info;
-    if (stat(path_, &info) != 0) fail(1, "Error: Couldn't access %s. \n", path_);
+    if (stat(path_, &info) != 0) fail(1, access_failure, path_);
     file_ = fopen(path_, "rb");
-    if (file_ == nullptr) fail(1, "Cannot open input file %s\n", path_);
+    if (file_ == nullptr) fail(1, input_open_failure, path_);
 }
 
 input_file::~input_file() { fclose(file_); }

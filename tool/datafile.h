@@ -11,6 +11,13 @@
 
 namespace tool_internal {
 
+// Open failures, each taking the path: a data file stat cannot reach, a
+// data file that cannot be opened, and an output file of a writer that
+// creates its directory.
+constexpr const char* access_failure = "Error: Couldn't access %s. \n";
+constexpr const char* input_open_failure = "Cannot open input file %s\n";
+constexpr const char* output_open_failure = "Cannot open output file %s\n";
+
 // A stdio stream closed when it goes out of scope.
 struct file_closer {
     void operator()(FILE* file) const { fclose(file); }
@@ -53,9 +60,8 @@ private:
     std::vector<unsigned char> swapped_;
 };
 
-// A data file open for reading: a path stat cannot reach prints
-// "Error: Couldn't access %s. \n", one that cannot be opened "Cannot open
-// input file %s\n"; both exit with status 1. A file shorter than what a read
+// A data file open for reading: a path stat cannot reach or one that cannot
+// be opened ends the process with status 1. A file shorter than what a read
 // must fill prints the path and exits with status 1; surplus bytes are left.
 class input_file {
 public:

@@ -29,6 +29,8 @@ constexpr const char* dimensions_key = "(_dimensions";
 constexpr const char* type_key = "(_data_type";
 
 constexpr const char* descriptor_read_failure = "Cannot open descriptor input file %s\n";
+// The frame writers, which do not create the directory, stop with status 0.
+constexpr const char* frame_open_failure = "Couldn't write to %s\n";
 
 void descriptor_path(char (&out)[max_path + 1], const char* dir) { compose_path(out, "%s/descriptor", dir); }
 
@@ -82,7 +84,7 @@ void write_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int b
         }
         char path[max_path + 1];
         frame_path(path, dir, z);
-        output_file file(path, "Cannot open output file %s\n", 1);
+        output_file file(path, tool_internal::output_open_failure, 1);
         tool_internal::write_rows(file, seq[z], xdim, ydim);
         file.finish();
     }
@@ -110,7 +112,7 @@ void write_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim
     check_size("write_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
     char path[max_path + 1];
     single_frame_path(path, dir, frame, zdim);
-    output_file file(path, "Couldn't write to %s\n", 0);
+    output_file file(path, frame_open_failure, 0);
     tool_internal::write_rows(file, p, xdim, ydim);
     file.finish();
 }
@@ -131,7 +133,7 @@ void write_frame_vector(const char* dir, const T* vec, int frame, int n, int byt
     check_size("write_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
     char path[max_path + 1];
     frame_path(path, dir, frame);
-    output_file file(path, "Couldn't write to %s\n", 0);
+    output_file file(path, frame_open_failure, 0);
     file.write_elements(vec, n);
     file.finish();
 }
