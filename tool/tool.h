@@ -165,10 +165,24 @@ void flipy_picture(const unsigned char* in, unsigned char* out, int xdim, int yd
 
 // ---------------------------------------------------------------------------
 // Text number files
+//
+// Numbers and names are separated by white space; each number is converted
+// with atof and rounded to single precision (text that is not a number gives
+// 0.0). Counts are exact: the numbers (or names) actually read, whether or
+// not the file ends with white space, and nothing is stored past them. A
+// word longer than 255 characters keeps its first 255. Listed names are
+// joined to the directory prefix as "%s/%s", at most 255 characters.
 
+// Reads at most maxn numbers (none when maxn < 1); returns 0 when the file
+// cannot be reached or opened, after printing why, with *n = 0.
 int read_ascii_float1d(const char* path, float* vec, int* n, int maxn);
 void read_ascii_float2d(const char* list, const char* dir, picture<float> rows, int* maxlen, int* nrows, int maxn,
                         int maxrows);
+// Positive *nimages and *ncoeffs on entry are the capacity of coeffs (rows,
+// and numbers per row): names past the rows are not taken, numbers past a
+// row are not read. 0 or negative on entry: unbounded. On return *nimages is
+// the number of names taken and *ncoeffs the count of the last file read
+// (unchanged when none could be opened).
 void read_coeffs(const char* dir, const char* list, picture<float> coeffs, int* nimages, int* ncoeffs);
 
 // ---------------------------------------------------------------------------
