@@ -1,5 +1,12 @@
 // The presentation: window, waiting screen, start prompt and run loop.
 #pragma once
 
+// Sets the colour to the grey level and draws the fixation polygon.
+void draw_fxpt(int col);
+// One frame step: sleep a tick, advance the ping-pong frame counter, switch
+// between movie A and movie B on the block clock, show the frame. Ends the
+// process when the fifth pass is complete.
+void draw_picture();
+
 // Opens the window and runs the experiment until it ends; never returns.
 [[noreturn]] void run_presentation();

@@ -1,0 +1,152 @@
+// The headless backend: gl.h over the in-memory raster, a virtual clock and
+// a scripted event queue.
+#include "headless.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gl.h"
+#include "raster.h"
+
+namespace {
+
+constexpr long long microseconds = 1000000;
+constexpr long long tick = 10000;
+
+constexpr long long default_clock = 1000 * microseconds;
+long long clock_base = default_clock;
+long long elapsed = 0;
+long long jumped = 0;
+
+// One scripted happening: an event, or a jump of the clock when `jump` is set.
+struct happening {
+    long long at;
+    bool jump;
+    unsigned short device;
+    short value;
+    long long by;
+};
+std::vector<happening> script;
+size_t script_done = 0;
+bool script_sorted = true;
+
+// Set by sginap, cleared by qtest: a qtest that follows another without a
+// sleep between them means the program is polling while paused.
+bool slept = true;
+
+void (*swap_hook)() = nullptr;
+int trace_lines_left = 0;
+
+long long to_microseconds(double seconds) { return static_cast<long long>(seconds * microseconds + (seconds < 0 ? -0.5 : 0.5)); }
+
+void release_due() {
+    if (!script_sorted) {
+        std::stable_sort(script.begin() + script_done, script.end(),
+                         [](const happening& a, const happening& b) { return a.at < b.at; });
+        script_sorted = true;
+    }
+    while (script_done < script.size() && script[script_done].at <= elapsed) {
+        const happening& h = script[script_done++];
+        if (h.jump) jumped += h.by;
+        else queue_event(h.device, h.value);
+    }
+}
+
+void print_trace(const char* line) {
+    if (trace_lines_left <= 0) return;
+    trace_lines_left--;
+    printf("%s\n", line);
+}
+
+}  // namespace
+
+void headless_reset() {
+    clock_base = default_clock;
+    elapsed = 0;
+    jumped = 0;
+    script.clear();
+    script_done = 0;
+    script_sorted = true;
+    slept = true;
+    swap_hook = nullptr;
+    headless_trace(0);
+    short value;
+    while (queue_take(&value)) {}
+}
+
+void headless_set_clock(long seconds, long us) { clock_base = seconds * microseconds + us; }
+
+long long headless_elapsed() { return elapsed; }
+
+void headless_script_event(double at_seconds, unsigned short device, short value) {
+    script.push_back({to_microseconds(at_seconds), false, device, value, 0});
+    script_sorted = false;
+}
+
+void headless_script_clock_jump(double at_seconds, double by_seconds) {
+    script.push_back({to_microseconds(at_seconds), true, 0, 0, to_microseconds(by_seconds)});
+    script_sorted = false;
+}
+
+void headless_on_swap(void (*hook)()) { swap_hook = hook; }
+
+std::uint32_t headless_pixel(int x, int y) { return raster_pixel(x, y); }
+
+void headless_trace(int lines) {
+    trace_lines_left = lines;
+    raster_set_tracer(lines > 0 ? print_trace : nullptr);
+}
+
+long winopen(const char* title) {
+    raster_trace("winopen %s", title);
+    window_request r = raster_request();
+    raster_open(static_cast<int>(r.width), static_cast<int>(r.height));
+    return 1;
+}
+
+void swapbuffers() {
+    raster_trace("swapbuffers");
+    raster_swap();
+    if (swap_hook) swap_hook();
+}
+
+// A program polling while paused would spin for ever on a clock that only
+// moves when it sleeps: time skips to the next scripted happening instead.
+long qtest() {
+    raster_trace("qtest");
+    release_due();
+    if (!queue_waiting() && !slept) {
+        if (script_done == script.size()) {
+            printf("headless: polling while paused with nothing left in the script\n");
+            exit(3);
+        }
+        elapsed = std::max(elapsed, script[script_done].at);
+        release_due();
+    }
+    slept = false;
+    return queue_waiting() ? 1 : 0;
+}
+
+unsigned short qread(short* value) {
+    unsigned short device = queue_take(value);
+    raster_trace("qread %u", device);
+    return device;
+}
+
+void sginap(long ticks) {
+    raster_trace("sginap %ld", ticks);
+    if (ticks > 0) elapsed += ticks * tick;
+    slept = true;
+    release_due();
+}
+
+void read_clock(timeval* tp) {
+    raster_trace("read_clock");
+    long long now = clock_base + elapsed + jumped;
+    // Floor division, so that a clock jumped before 0 still reads sensibly.
+    long long seconds = now / microseconds - (now % microseconds < 0 ? 1 : 0);
+    tp->tv_sec = static_cast<time_t>(seconds);
+    tp->tv_usec = static_cast<suseconds_t>(now - seconds * microseconds);
+}

@@ -1,0 +1,34 @@
+// The test-facing side of the headless backend: a window that lives only in
+// memory, a virtual clock that only sginap (and scripted jumps) move, and an
+// event queue filled from a script. A whole run takes no real time, and
+// every frame shown can be inspected from the swap hook.
+#pragma once
+
+#include <cstdint>
+
+// Back to the start: nothing slept, no script, an empty queue, the clock
+// at its default, no hook, no trace.
+void headless_reset();
+
+// Sets what the clock reads before anything has slept (default 1000 s).
+void headless_set_clock(long seconds, long microseconds);
+// Time slept so far through sginap, in microseconds; the script's times
+// count on this scale from 0.
+long long headless_elapsed();
+
+// At that elapsed time, an event of the device with the value arrives
+// (dropped then unless the device was queued with qdevice). Times may be
+// given in any order; events at the same time arrive in the order given.
+void headless_script_event(double at_seconds, unsigned short device, short value);
+// At that elapsed time, the clock jumps forward (or back) by that much,
+// without any time being slept.
+void headless_script_clock_jump(double at_seconds, double by_seconds);
+
+// Called after every swapbuffers, with the new front buffer in place.
+void headless_on_swap(void (*hook)());
+// The word at window pixel (x, y) of the front buffer, y from the bottom.
+std::uint32_t headless_pixel(int x, int y);
+
+// Prints the first `lines` platform calls to standard output, one a line
+// ("qdevice 7"), interleaved with the program's own output.
+void headless_trace(int lines);

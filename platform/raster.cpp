@@ -1,0 +1,278 @@
+#include "raster.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "gl.h"
+
+namespace {
+
+// A rectangle of memory rows and columns, half open; empty when x0 >= x1.
+struct box {
+    int x0, y0, x1, y1;
+};
+constexpr box empty_box{0, 0, 0, 0};
+
+void grow(box& b, int x0, int y0, int x1, int y1) {
+    if (x0 >= x1 || y0 >= y1) return;
+    if (b.x0 >= b.x1) {
+        b = {x0, y0, x1, y1};
+        return;
+    }
+    b = {std::min(b.x0, x0), std::min(b.y0, y0), std::max(b.x1, x1), std::max(b.y1, y1)};
+}
+
+// One frame buffer. Besides its pixels it remembers the colour it was last
+// filled with and the rectangle drawn over since, so that clearing to the
+// same colour again only repaints that rectangle.
+struct buffer {
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t fill;
+    box drawn;
+};
+
+int width = 0;
+int height = 0;
+buffer buffers[2];
+buffer* back = &buffers[0];
+buffer* front = &buffers[1];
+
+std::uint32_t colour = 0;
+double world_left = 0, world_right = 1, world_bottom = 0, world_top = 1;
+float zoom_x = 1, zoom_y = 1;
+
+// Vertices of the polygon being given, in window coordinates.
+constexpr int max_vertices = 64;
+double vertex_x[max_vertices], vertex_y[max_vertices];
+int vertices = 0;
+
+// For lrectwrite: the source column of every window column it writes.
+std::vector<int> column_source;
+
+std::bitset<65536> queued_devices;
+struct event {
+    unsigned short device;
+    short value;
+};
+constexpr int queue_size = 256;
+event queue[queue_size];
+int queue_first = 0;
+int queue_count = 0;
+
+raster_tracer tracer = nullptr;
+
+window_request request{false, 0, 0, 660, 505};
+
+std::uint32_t* row_of(buffer* b, int y) { return b->pixels.data() + static_cast<size_t>(height - 1 - y) * width; }
+
+void fill_rows(buffer* b, const box& area, std::uint32_t value) {
+    for (int r = area.y0; r < area.y1; r++) {
+        std::uint32_t* row = b->pixels.data() + static_cast<size_t>(r) * width;
+        std::fill(row + area.x0, row + area.x1, value);
+    }
+}
+
+// Marks window rows y0..y1-1 (from the bottom) and columns x0..x1-1 drawn.
+void mark_drawn(int x0, int y0, int x1, int y1) { grow(back->drawn, x0, height - y1, x1, height - y0); }
+
+std::uint32_t component(short c) { return static_cast<std::uint32_t>(std::clamp<int>(c, 0, 255)); }
+
+}  // namespace
+
+void raster_open(int w, int h) {
+    width = w;
+    height = h;
+    for (buffer& b : buffers) {
+        b.pixels.assign(static_cast<size_t>(w) * h, 0);
+        b.fill = 0;
+        b.drawn = empty_box;
+    }
+    column_source.assign(static_cast<size_t>(w), 0);
+}
+
+raster_view raster_front() { return {front->pixels.data(), width, height}; }
+
+std::uint32_t raster_pixel(int x, int y) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return row_of(front, y)[x];
+}
+
+void raster_swap() { std::swap(back, front); }
+
+void raster_set_tracer(raster_tracer t) { tracer = t; }
+
+void raster_trace(const char* fmt, ...) {
+    if (!tracer) return;
+    char line[256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    tracer(line);
+}
+
+void queue_event(unsigned short device, short value) {
+    if (!queued_devices[device] || queue_count == queue_size) return;
+    queue[(queue_first + queue_count) % queue_size] = {device, value};
+    queue_count++;
+}
+
+bool queue_waiting() { return queue_count > 0; }
+
+unsigned short queue_take(short* value) {
+    if (queue_count == 0) return 0;
+    event e = queue[queue_first];
+    queue_first = (queue_first + 1) % queue_size;
+    queue_count--;
+    if (value) *value = e.value;
+    return e.device;
+}
+
+window_request raster_request() { return request; }
+
+void prefposition(long x1, long x2, long y1, long y2) {
+    raster_trace("prefposition %ld %ld %ld %ld", x1, x2, y1, y2);
+    request = {true, x1, y1, x2 - x1 + 1, y2 - y1 + 1};
+}
+
+void prefsize(long w, long h) {
+    raster_trace("prefsize %ld %ld", w, h);
+    request.width = w;
+    request.height = h;
+}
+
+// The process never leaves its console.
+void foreground() { raster_trace("foreground"); }
+
+// Modes the raster always has: RGB colour, two buffers.
+void RGBmode() { raster_trace("RGBmode"); }
+void doublebuffer() { raster_trace("doublebuffer"); }
+void gconfig() { raster_trace("gconfig"); }
+// Polygon vertices are always placed exactly; there are no lines to smooth.
+void subpixel(int on) { raster_trace("subpixel %d", on); }
+void linesmooth(int on) { raster_trace("linesmooth %d", on); }
+
+void ortho2(float left, float right, float bottom, float top) {
+    raster_trace("ortho2 %.8g %.8g %.8g %.8g", left, right, bottom, top);
+    world_left = left;
+    world_right = right;
+    world_bottom = bottom;
+    world_top = top;
+}
+
+void qdevice(unsigned short device) {
+    raster_trace("qdevice %u", device);
+    queued_devices[device] = true;
+}
+
+void RGBcolor(short red, short green, short blue) {
+    raster_trace("RGBcolor %d %d %d", red, green, blue);
+    colour = component(red) | component(green) << 8 | component(blue) << 16;
+}
+
+void clear() {
+    raster_trace("clear");
+    if (back->fill == colour) {
+        fill_rows(back, back->drawn, colour);
+    } else {
+        fill_rows(back, {0, 0, width, height}, colour);
+        back->fill = colour;
+    }
+    back->drawn = empty_box;
+}
+
+void bgnpolygon() {
+    raster_trace("bgnpolygon");
+    vertices = 0;
+}
+
+// Vertices past the 64th are dropped.
+void v2d(const double vertex[2]) {
+    raster_trace("v2d %.17g %.17g", vertex[0], vertex[1]);
+    if (vertices == max_vertices) return;
+    vertex_x[vertices] = (vertex[0] - world_left) * width / (world_right - world_left);
+    vertex_y[vertices] = (vertex[1] - world_bottom) * height / (world_top - world_bottom);
+    vertices++;
+}
+
+// Fills the pixels whose centres lie inside the polygon (even-odd rule;
+// a centre on a left or bottom edge is inside, on a right or top edge not).
+void endpolygon() {
+    raster_trace("endpolygon");
+    if (vertices < 3) return;
+    double crossings[max_vertices];
+    for (int y = 0; y < height; y++) {
+        double centre = y + 0.5;
+        int n = 0;
+        for (int k = 0; k < vertices; k++) {
+            int l = (k + 1) % vertices;
+            double ya = vertex_y[k], yb = vertex_y[l];
+            if ((ya <= centre && centre < yb) || (yb <= centre && centre < ya))
+                crossings[n++] = vertex_x[k] + (centre - ya) * (vertex_x[l] - vertex_x[k]) / (yb - ya);
+        }
+        std::sort(crossings, crossings + n);
+        std::uint32_t* row = row_of(back, y);
+        for (int k = 0; k + 1 < n; k += 2) {
+            int x0 = std::max(0, static_cast<int>(std::ceil(crossings[k] - 0.5)));
+            int x1 = std::min(width, static_cast<int>(std::ceil(crossings[k + 1] - 0.5)));
+            if (x0 >= x1) continue;
+            std::fill(row + x0, row + x1, colour);
+            mark_drawn(x0, y, x1, y + 1);
+        }
+    }
+}
+
+void rectzoom(float xfactor, float yfactor) {
+    raster_trace("rectzoom %.8g %.8g", xfactor, yfactor);
+    zoom_x = xfactor;
+    zoom_y = yfactor;
+}
+
+// Source pixel i covers window columns x1 + floor(i * zoom) up to, not
+// including, x1 + floor((i + 1) * zoom): whole-number factors replicate
+// pixels exactly and nothing is ever blended. Non-positive factors draw
+// nothing.
+void lrectwrite(short x1, short y1, short x2, short y2, const std::uint32_t* parray) {
+    raster_trace("lrectwrite %d %d %d %d", x1, y1, x2, y2);
+    int columns = x2 - x1 + 1, rows = y2 - y1 + 1;
+    if (columns <= 0 || rows <= 0 || !(zoom_x > 0) || !(zoom_y > 0)) return;
+
+    // Window columns covered, clipped to the window, and their sources.
+    int left = width, right = 0;
+    for (int i = 0; i < columns; i++) {
+        int from = x1 + static_cast<int>(std::floor(i * static_cast<double>(zoom_x)));
+        int to = x1 + static_cast<int>(std::floor((i + 1) * static_cast<double>(zoom_x)));
+        if (to <= 0) continue;
+        if (from >= width) break;
+        for (int x = std::max(from, 0); x < std::min(to, width); x++) column_source[x] = i;
+        left = std::min(left, std::max(from, 0));
+        right = std::max(right, std::min(to, width));
+    }
+    if (left >= right) return;
+
+    int bottom = height, top = 0;
+    for (int j = 0; j < rows; j++) {
+        int from = y1 + static_cast<int>(std::floor(j * static_cast<double>(zoom_y)));
+        int to = y1 + static_cast<int>(std::floor((j + 1) * static_cast<double>(zoom_y)));
+        from = std::max(from, 0);
+        to = std::min(to, height);
+        if (from >= to) {
+            if (from >= height) break;
+            continue;
+        }
+        const std::uint32_t* source = parray + static_cast<size_t>(j) * columns;
+        std::uint32_t* first = row_of(back, from);
+        for (int x = left; x < right; x++) first[x] = source[column_source[x]];
+        for (int y = from + 1; y < to; y++)
+            std::memcpy(row_of(back, y) + left, first + left, sizeof(std::uint32_t) * (right - left));
+        bottom = std::min(bottom, from);
+        top = std::max(top, to);
+    }
+    mark_drawn(left, bottom, right, top);
+}

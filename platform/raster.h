@@ -1,0 +1,48 @@
+// What both backends share: the in-memory window (front and back frame
+// buffers with the drawing rules of gl.h) and the device event queue. A
+// backend only decides how the front buffer reaches the eye, where events
+// come from, and what time it is.
+#pragma once
+
+#include <cstdint>
+
+// The window's pixels, row 0 at the top of memory; raster_pixel and the
+// drawing operations count y from the bottom of the window, as gl.h does.
+struct raster_view {
+    const std::uint32_t* pixels;
+    int width;
+    int height;
+};
+
+// The window asked for with prefposition and prefsize: lower-left corner
+// counted from the bottom-left of the screen, and size. A later prefsize
+// overrides the size that prefposition implied; without either request the
+// window is 660 x 505 and placed by the backend.
+struct window_request {
+    bool placed;
+    long x, y;
+    long width, height;
+};
+window_request raster_request();
+
+// Allocates both buffers (cleared to black) for a window of that size.
+void raster_open(int width, int height);
+raster_view raster_front();
+// The word at window pixel (x, y), y counted from the bottom; 0 outside.
+std::uint32_t raster_pixel(int x, int y);
+// Exchanges the buffers: what was drawn becomes the front.
+void raster_swap();
+
+// Queues an event of a device when that device was named with qdevice;
+// events of other devices are dropped. A full queue drops the new event.
+void queue_event(unsigned short device, short value);
+bool queue_waiting();
+// Removes the first event; 0 when the queue is empty.
+unsigned short queue_take(short* value);
+
+// When set, every operation of gl.h is reported as one line of text
+// ("RGBcolor 0 0 0"), in the order it is called. Tests use it.
+using raster_tracer = void (*)(const char* line);
+void raster_set_tracer(raster_tracer tracer);
+// Reports one call through the tracer, when there is one.
+void raster_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,422 @@
+// Whole runs of the presentation on the headless backend, each in a child
+// process (a run ends the process). The child reports every frame shown as
+// a line "S <ticks slept> <label>", read off the front buffer: frame k of
+// movie A is grey 1 + k, frame k of movie B grey 101 + k, so the label is
+// A<k>, B<k>, or W for the waiting screen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child.h"
+#include "config.h"
+#include "gl.h"
+#include "headless.h"
+#include "present.h"
+
+namespace {
+
+constexpr int frames = 32;
+constexpr std::uint32_t grey_word = 65793;
+
+// Frame tables of a movie whose frame k is grey level first + k all over.
+frame_table uniform_movie(int columns, int rows, int first) {
+    frame_table table = new display_word*[frames];
+    for (int k = 0; k < frames; k++) {
+        table[k] = new display_word[static_cast<size_t>(columns) * rows];
+        for (int p = 0; p < columns * rows; p++) table[k][p] = static_cast<display_word>(first + k) * grey_word;
+    }
+    return table;
+}
+
+void report_shown() {
+    std::uint32_t corner = headless_pixel(80, 2);
+    int grey = static_cast<int>(corner & 0xff);
+    char label[16];
+    if (corner == 0 && headless_pixel(330, 252) == 0xffffff) snprintf(label, sizeof label, "W");
+    else if (corner != grey * grey_word) snprintf(label, sizeof label, "?%08x", corner);
+    else if (grey >= 1 && grey < 1 + frames) snprintf(label, sizeof label, "A%d", grey - 1);
+    else if (grey >= 101 && grey < 101 + frames) snprintf(label, sizeof label, "B%d", grey - 101);
+    else snprintf(label, sizeof label, "?%08x", corner);
+    printf("S %lld %s\n", headless_elapsed() / 10000, label);
+}
+
+struct scripted_event {
+    double at;
+    unsigned short device;
+    short value;
+};
+
+struct run_case {
+    run_case(const char* n, std::vector<scripted_event> e = {}, long us = 0, double at = -1, double by = 0)
+        : name(n), events(std::move(e)), clock_us(us), jump_at(at), jump_by(by) {}
+    const char* name;
+    std::vector<scripted_event> events;
+    long clock_us;           // microseconds of the clock at the start
+    double jump_at, jump_by;  // a clock jump, when jump_at >= 0
+    std::string input = "17\n";
+};
+
+struct shown {
+    long ticks;
+    std::string label;
+};
+
+struct run_result {
+    child_result child;
+    std::vector<shown> shows;
+    std::string console;  // everything but the shown lines
+};
+
+run_result run(const run_case& c) {
+    run_result r;
+    r.child = run_child(
+        [&] {
+            xdim = 4;
+            ydim = 4;
+            zdim = frames;
+            lstimulusa = uniform_movie(xdim, ydim, 1);
+            lstimulusb = uniform_movie(xdim, ydim, 101);
+            headless_set_clock(1000, c.clock_us);
+            for (const scripted_event& e : c.events) headless_script_event(e.at, e.device, e.value);
+            if (c.jump_at >= 0) headless_script_clock_jump(c.jump_at, c.jump_by);
+            headless_on_swap(report_shown);
+            run_presentation();
+        },
+        c.input);
+    std::istringstream lines(r.child.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("S ", 0) == 0) {
+            std::istringstream fields(line.substr(2));
+            shown s;
+            fields >> s.ticks >> s.label;
+            r.shows.push_back(s);
+        } else {
+            r.console += line + "\n";
+        }
+    }
+    return r;
+}
+
+// The tick of the first show with that label at or after `from` ticks; -1
+// when there is none.
+long first_show(const run_result& r, const std::string& label, long from = 0) {
+    for (const shown& s : r.shows)
+        if (s.ticks >= from && s.label == label) return s.ticks;
+    return -1;
+}
+
+// Every show after the waiting screen is a movie frame; within a block the
+// frames go 1 step at a time and turn only at 0 and 31; every block but the
+// first starts at frame 0. Returns the ticks at which blocks began, with
+// their movie letter.
+std::vector<std::pair<long, char>> check_frame_order(const run_result& r) {
+    std::vector<std::pair<long, char>> blocks;
+    EXPECT_FALSE(r.shows.empty());
+    if (r.shows.empty()) return blocks;
+    EXPECT_EQ(r.shows[0].label, "W");
+    char movie = 0;
+    int frame = 0, step = 1;
+    for (size_t i = 1; i < r.shows.size(); i++) {
+        const shown& s = r.shows[i];
+        if (s.label.empty() || (s.label[0] != 'A' && s.label[0] != 'B')) {
+            ADD_FAILURE() << "not a movie frame at tick " << s.ticks << ": " << s.label;
+            return blocks;
+        }
+        int k = std::atoi(s.label.c_str() + 1);
+        if (s.label[0] != movie || (k == 0 && frame != 1)) {
+            // A new block: from frame 0, except the first block of the run.
+            EXPECT_EQ(k, blocks.empty() ? 1 : 0) << "block start at tick " << s.ticks;
+            blocks.push_back({s.ticks, s.label[0]});
+            movie = s.label[0];
+            frame = k;
+            step = 1;
+            continue;
+        }
+        if (frame + step < 0 || frame + step >= frames) step = -step;
+        EXPECT_EQ(k, frame + step) << "after frame " << frame << " at tick " << s.ticks;
+        frame = k;
+    }
+    return blocks;
+}
+
+constexpr long second = 100;  // ticks
+
+TEST(Presentation, AnUndisturbedRunPlaysFivePassesOfThirtySecondBlocks) {
+    run_result r = run({"plain"});
+    EXPECT_TRUE(r.child.exited);
+    EXPECT_EQ(r.child.status, 0);
+    EXPECT_EQ(r.console, "Type a number\n");
+    ASSERT_GE(r.shows.size(), 64u);
+    // The first 63 steps: the whole ping-pong period and one step more.
+    std::string first;
+    for (size_t i = 1; i <= 63; i++) first += r.shows[i].label + " ";
+    std::string expected;
+    for (int k = 1; k <= 31; k++) expected += "A" + std::to_string(k) + " ";
+    for (int k = 30; k >= 0; k--) expected += "A" + std::to_string(k) + " ";
+    expected += "A1 ";
+    EXPECT_EQ(first, expected);
+
+    auto blocks = check_frame_order(r);
+    std::vector<std::pair<long, char>> expected_blocks;
+    for (int pass = 0; pass < 5; pass++) {
+        expected_blocks.push_back({pass * 60 * second + (pass ? 0 : 1), 'A'});
+        expected_blocks.push_back({(pass * 60 + 30) * second, 'B'});
+    }
+    EXPECT_EQ(blocks, expected_blocks);
+    // The step at 300 s ends the run without drawing.
+    EXPECT_EQ(r.shows.back().ticks, 300 * second - 1);
+    EXPECT_EQ(r.shows.size(), static_cast<size_t>(300 * second));
+}
+
+// Cases that differ from the undisturbed run only by when blocks begin and
+// when the run ends.
+struct schedule_case {
+    run_case run;
+    std::vector<std::pair<double, char>> blocks;  // seconds slept when each block begins
+    double last_show;                             // seconds slept at the last frame shown
+};
+
+std::vector<std::pair<double, char>> every_minute_from(double a, double b, int passes) {
+    std::vector<std::pair<double, char>> blocks;
+    for (int p = 0; p < passes; p++) {
+        blocks.push_back({a + 60 * p, 'A'});
+        blocks.push_back({b + 60 * p, 'B'});
+    }
+    return blocks;
+}
+
+std::vector<std::pair<double, char>> concat(std::vector<std::pair<double, char>> a,
+                                            const std::vector<std::pair<double, char>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Presentation, BlockScheduleFollowsTheWholeSecondsOfTheClock) {
+    const std::vector<schedule_case> cases = {
+        // Whole seconds only: started 0.9 s into a second, A lasts 29.1 s.
+        {{"late in the second", {}, 900000}, concat({{0.01, 'A'}}, concat({{29.1, 'B'}}, every_minute_from(59.1, 89.1, 4))),
+         299.09},
+        // Mouse buttons, and a device never queued, change nothing.
+        {{"mouse",
+          {{3, LEFTMOUSE, 1}, {3.2, LEFTMOUSE, 0}, {31, RIGHTMOUSE, 1}, {31.5, RIGHTMOUSE, 0}, {70, 20, 1}}},
+         concat({{0.01, 'A'}}, concat({{30, 'B'}}, every_minute_from(60, 90, 4))),
+         299.99},
+        // F2 at 20 s, F1 10 s later: A for 30 s more, then B.
+        {{"pause during A", {{20, F2KEY, 1}, {20.05, F2KEY, 0}, {30, F1KEY, 1}, {30.05, F1KEY, 0}}},
+         concat({{0.01, 'A'}}, concat({{60, 'B'}}, every_minute_from(90, 120, 4))),
+         329.99},
+        // F1 during B restarts the block clock: B until 60 s after it.
+        {{"restart during B", {{45, F1KEY, 1}}},
+         concat({{0.01, 'A'}}, concat({{30, 'B'}}, every_minute_from(105, 135, 4))),
+         344.99},
+        // A key release acts like a press: F1 released at 15 s restarts too.
+        {{"F1 release", {{10, F1KEY, 1}, {15, F1KEY, 0}}},
+         concat({{0.01, 'A'}}, concat({{45, 'B'}}, every_minute_from(75, 105, 4))),
+         314.99},
+        // A clock jump of a whole pass during A: B is skipped, a pass counted.
+        {{"clock jump", {}, 0, 5, 60},
+         concat({{0.01, 'A'}}, concat({{5, 'A'}, {35, 'B'}}, every_minute_from(65, 95, 3))),
+         244.99},
+        // Keys typed before the start: F2 pauses after the first frame, F1
+        // (at 50 s) resumes with a fresh block clock.
+        {{"early pause", {{0, F2KEY, 1}, {50, F1KEY, 1}}},
+         concat({{0.01, 'A'}}, concat({{80, 'B'}}, every_minute_from(110, 140, 4))),
+         349.99},
+    };
+    for (const schedule_case& c : cases) {
+        SCOPED_TRACE(c.run.name);
+        run_result r = run(c.run);
+        EXPECT_TRUE(r.child.exited);
+        EXPECT_EQ(r.child.status, 0);
+        auto blocks = check_frame_order(r);
+        std::vector<std::pair<long, char>> expected;
+        for (auto [at, movie] : c.blocks) expected.push_back({std::lround(at * second), movie});
+        EXPECT_EQ(blocks, expected);
+        ASSERT_FALSE(r.shows.empty());
+        EXPECT_EQ(r.shows.back().ticks, std::lround(c.last_show * second));
+    }
+}
+
+TEST(Presentation, PauseStopsDrawingAndResumeContinuesTheFrameOrder) {
+    run_result r = run({"pause", {{20, F2KEY, 1}, {30, F1KEY, 1}}});
+    long paused_at = 20 * second;
+    bool seen_pause = false;
+    for (size_t i = 1; i < r.shows.size(); i++)
+        if (r.shows[i - 1].ticks == paused_at) {
+            seen_pause = true;
+            EXPECT_EQ(r.shows[i].ticks, 30 * second + 1) << "nothing is drawn while paused";
+        }
+    EXPECT_TRUE(seen_pause);
+    check_frame_order(r);  // the frame after the pause follows the one before it
+}
+
+TEST(Presentation, EscapeEndsTheRunOnPressOrReleaseAndEarlyKeysWaitForTheStart) {
+    const struct {
+        run_case run;
+        std::vector<std::string> shows;
+        long last_tick;
+    } cases[] = {
+        {{"escape typed before the start", {{0, ESCKEY, 1}}}, {"W", "A1"}, 1},
+        {{"keys handled one per pass", {{0, F1KEY, 1}, {0, RIGHTMOUSE, 1}, {0, ESCKEY, 1}}}, {"W", "A1", "A2", "A3"}, 3},
+        {{"escape release", {{7.001, ESCKEY, 0}}}, {}, 701},
+        {{"escape while paused", {{5, F2KEY, 1}, {9, ESCKEY, 1}}}, {}, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run.name);
+        run_result r = run(c.run);
+        EXPECT_TRUE(r.child.exited);
+        EXPECT_EQ(r.child.status, 0);
+        ASSERT_FALSE(r.shows.empty());
+        EXPECT_EQ(r.shows.back().ticks, c.last_tick);
+        if (!c.shows.empty()) {
+            std::vector<std::string> labels;
+            for (const shown& s : r.shows) labels.push_back(s.label);
+            EXPECT_EQ(labels, c.shows);
+        }
+    }
+}
+
+TEST(Presentation, AnyConsoleInputButBlanksStartsTheRun) {
+    for (const char* input : {"42\n", "\n\n  \n7\n", "", "not a number\n", "-3"}) {
+        SCOPED_TRACE(std::string("input \"") + input + "\"");
+        run_case c{"console", {{0.5, ESCKEY, 1}}};
+        c.input = input;
+        run_result r = run(c);
+        EXPECT_EQ(r.child.status, 0);
+        EXPECT_EQ(r.console, "Type a number\n");
+        EXPECT_EQ(first_show(r, "A1"), 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Presentation, CallsThePlatformInOrderFromSetUpToTheFirstFrame) {
+    child_result r = run_child(
+        [] {
+            xdim = 4;
+            ydim = 4;
+            zdim = frames;
+            lstimulusa = uniform_movie(xdim, ydim, 1);
+            lstimulusb = uniform_movie(xdim, ydim, 101);
+            headless_script_event(0, ESCKEY, 1);
+            headless_on_swap(report_shown);
+            headless_trace(100);
+            run_presentation();
+        },
+        "5\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "prefposition 144 802 472 976\n"
+              "prefsize 660 505\n"
+              "foreground\n"
+              "winopen quorvel\n"
+              "RGBmode\n"
+              "doublebuffer\n"
+              "gconfig\n"
+              "subpixel 1\n"
+              "linesmooth 1\n"
+              "ortho2 -326.73267 326.73267 -250 250\n"
+              "qdevice 103\n"
+              "qdevice 101\n"
+              "qdevice 7\n"
+              "qdevice 146\n"
+              "qdevice 147\n"
+              "RGBcolor 0 0 0\n"
+              "clear\n"
+              "RGBcolor 255 255 255\n"
+              "bgnpolygon\n"
+              "v2d -6.25 -6.25\n"
+              "v2d 6.25 -6.25\n"
+              "v2d 6.25 6.25\n"
+              "v2d -6.25 6.25\n"
+              "v2d -6.25 -6.25\n"
+              "endpolygon\n"
+              "swapbuffers\n"
+              "S 0 W\n"
+              "Type a number\n"
+              "read_clock\n"
+              "RGBcolor 0 0 0\n"
+              "clear\n"
+              "sginap 1\n"
+              "read_clock\n"
+              "rectzoom 2 2\n"
+              "lrectwrite 80 2 83 5\n"
+              "swapbuffers\n"
+              "S 1 A1\n"
+              "qtest\n"
+              "qread 7\n");
+}
+
+// A 250 x 250 frame whose every pixel differs from its mirror images, with
+// the fixation square (rows and columns 122 to 127) black.
+std::uint32_t patterned(int i, int j) {
+    if (i >= 122 && i <= 127 && j >= 122 && j <= 127) return 0;
+    return static_cast<std::uint32_t>(1 + (i + 3 * j) % 251) * grey_word;
+}
+
+int swaps_seen = 0;
+
+// Checks every window pixel of the first two frames shown: the waiting
+// screen, then frame 1 of movie A, magnified 2 x 2 with row 0 at the bottom
+// and its lower-left pixel at (80, 2). Prints one line per frame.
+void check_window() {
+    int wrong = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < 505; y++)
+        for (int x = 0; x < 660; x++) {
+            std::uint32_t expected = 0;
+            if (swaps_seen == 0) {
+                if (x >= 324 && x <= 335 && y >= 246 && y <= 258) expected = 0xffffff;
+            } else if (x >= 80 && x < 580 && y >= 2 && y < 502) {
+                expected = patterned((x - 80) / 2, (y - 2) / 2);
+            }
+            if (headless_pixel(x, y) != expected && wrong++ == 0) {
+                first_x = x;
+                first_y = y;
+            }
+        }
+    printf("frame %d: %d wrong, first at %d,%d\n", swaps_seen, wrong, first_x, first_y);
+    if (swaps_seen++ == 1) {
+        // The fixation square of the frame: window x 324..335, y 246..257.
+        int black = 0;
+        for (int y = 245; y <= 258; y++)
+            for (int x = 323; x <= 336; x++) black += headless_pixel(x, y) == 0;
+        printf("black around the centre: %d\n", black);
+    }
+}
+
+TEST(Presentation, ShowsTheFrameMagnifiedAroundTheFixationMarkOfTheWaitingScreen) {
+    child_result r = run_child(
+        [] {
+            xdim = 250;
+            ydim = 250;
+            zdim = 2;
+            lstimulusa = new display_word*[2];
+            lstimulusb = lstimulusa;
+            for (int k = 0; k < 2; k++) {
+                lstimulusa[k] = new display_word[250 * 250];
+                for (int j = 0; j < 250; j++)
+                    for (int i = 0; i < 250; i++) lstimulusa[k][j * 250 + i] = k ? patterned(i, j) : 0;
+            }
+            headless_script_event(0, ESCKEY, 1);
+            headless_on_swap(check_window);
+            run_presentation();
+        },
+        "1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "frame 0: 0 wrong, first at -1,-1\n"
+              "Type a number\n"
+              "frame 1: 0 wrong, first at -1,-1\n"
+              "black around the centre: 144\n");
+}
+
+}  // namespace
