@@ -1,0 +1,45 @@
+// Display frames: each byte frame packed once into grey words (the level in
+// red, green and blue, alpha 0) with the fixation square on top, so the
+// presentation only hands ready frames to the screen.
+#include <algorithm>
+#include <cstddef>
+
+#include "internal.h"
+#include "polar.h"
+#include "vexdrift.h"
+
+namespace {
+
+// v + 256 v + 65536 v: the grey level in the three colour bytes.
+constexpr display_word grey_word = 65793;
+// Half the side of the fixation square.
+constexpr int fixation_half = 3;
+
+}  // namespace
+
+frame_table allocate_frame_table(int xdim, int ydim, int zdim) {
+    using tool_internal::checked_malloc;
+    frame_table table = static_cast<frame_table>(checked_malloc(sizeof(display_word*) * static_cast<size_t>(zdim)));
+    size_t words = static_cast<size_t>(xdim) * static_cast<size_t>(ydim);
+    for (int k = 0; k < zdim; k++) table[k] = static_cast<display_word*>(checked_malloc(sizeof(display_word) * words));
+    return table;
+}
+
+void charseq_longseq(sequence<unsigned char> in, frame_table out, int xdim, int ydim, int zdim) {
+    for (int k = 0; k < zdim; k++) {
+        display_word* frame = out[k];
+        for (int j = 0; j < ydim; j++)
+            for (int i = 0; i < xdim; i++)
+                frame[static_cast<size_t>(j) * xdim + i] = in[k][j][i] * grey_word;
+        generate_fixation(frame, xdim, ydim);
+    }
+}
+
+void generate_fixation(display_word* fix, int xdim, int ydim) {
+    int xc = centre_of(xdim), yc = centre_of(ydim);
+    // Clipped to the frame, for pictures smaller than the square.
+    int top = std::max(yc - fixation_half, 0), bottom = std::min(yc + fixation_half, ydim);
+    int left = std::max(xc - fixation_half, 0), right = std::min(xc + fixation_half, xdim);
+    for (int j = top; j < bottom; j++)
+        for (int i = left; i < right; i++) fix[static_cast<size_t>(j) * xdim + i] = 0;
+}

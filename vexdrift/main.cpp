@@ -1,0 +1,3 @@
+#include "vexdrift.h"
+
+int main(int argc, char** argv) { run_vexdrift(argc, argv); }
