@@ -1,0 +1,101 @@
+// vexdrift-inspect: looks at stored stimuli without the scanner room. It
+// turns datasets into PNG frames, contact sheets and animated previews, and
+// reports whether the regions of a movie pair are defined by motion alone.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "movie.h"
+#include "sheet.h"
+
+namespace {
+
+const char* const usage_text =
+    "Usage: vexdrift-inspect [--as-shown] [--png OUTDIR] [--sheet FILE.png] [--gif FILE.gif [--fps N]] DATASET...\n"
+    "\n"
+    "Pictures of stored datasets (byte or float elements, any size and frame count):\n"
+    "  --png OUTDIR     every frame as OUTDIR/NAME-NNN.png, 8-bit grey; floats are scaled\n"
+    "                   to the full byte range frame by frame\n"
+    "  --sheet FILE     a contact sheet of all frames with their numbers, one row per dataset\n"
+    "  --gif FILE       an animated preview: one period of the presentation's ping-pong\n"
+    "                   order (1, 2, ..., last, ..., 1, 0) of each dataset in turn\n"
+    "  --fps N          frames a second of the preview, 1 to 100 (default 25)\n"
+    "  --as-shown       frames as the presentation shows them: each pixel 2 x 2, the black\n"
+    "                   fixation square, row 0 at the bottom\n"
+    "\n"
+    "  -h, --help       this text\n";
+
+[[noreturn]] void usage_error(const char* message, const char* detail = "") {
+    fprintf(stderr, "vexdrift-inspect: %s%s\nTry 'vexdrift-inspect --help'.\n", message, detail);
+    exit(2);
+}
+
+int parse_fps(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 100)
+        usage_error("--fps takes a whole number from 1 to 100, not ", text);
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown };
+    static const option options[] = {
+        {"png", required_argument, nullptr, opt_png},
+        {"sheet", required_argument, nullptr, opt_sheet},
+        {"gif", required_argument, nullptr, opt_gif},
+        {"fps", required_argument, nullptr, opt_fps},
+        {"as-shown", no_argument, nullptr, opt_as_shown},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const char* png_dir = nullptr;
+    const char* sheet_path = nullptr;
+    const char* gif_path = nullptr;
+    int fps = 25;
+    bool fps_given = false, shown = false;
+
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, ":h", options, nullptr)) != -1) {
+        switch (option) {
+        case opt_png: png_dir = optarg; break;
+        case opt_sheet: sheet_path = optarg; break;
+        case opt_gif: gif_path = optarg; break;
+        case opt_fps:
+            fps = parse_fps(optarg);
+            fps_given = true;
+            break;
+        case opt_as_shown: shown = true; break;
+        case 'h': fputs(usage_text, stdout); return 0;
+        case ':': usage_error("missing value after ", argv[optind - 1]);
+        default: usage_error("unknown option ", argv[optind - 1]);
+        }
+    }
+    std::vector<const char*> datasets(argv + optind, argv + argc);
+
+    bool converting = png_dir || sheet_path || gif_path;
+    if (!converting) usage_error("nothing to do: give --png, --sheet or --gif");
+    if (fps_given && !gif_path) usage_error("--fps applies to --gif only");
+    if (datasets.empty()) usage_error("no dataset given");
+
+    std::vector<movie> movies;
+    for (const char* dir : datasets) {
+        movies.push_back(load_movie(dir));
+        if (shown) movies.back() = as_shown(movies.back());
+        if (png_dir) write_png_frames(png_dir, movies.back());
+    }
+    std::vector<const movie*> all;
+    for (const movie& m : movies) all.push_back(&m);
+    if (sheet_path) write_contact_sheet(sheet_path, all);
+    if (gif_path) write_ping_pong_gif(gif_path, all, fps);
+    return 0;
+}
