@@ -79,6 +79,14 @@ private:
     char path_[max_path + 1];
 };
 
+// What every data transfer checks before it touches a file: an element size
+// that fits the shape and no negative dimension.
+template <class T>
+void check_transfer(const char* routine, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    check_element<T>(routine, bytes_per_pixel);
+    check_size(routine, xdim, ydim, zdim, bytes_per_pixel);
+}
+
 // The rows of a picture, one transfer per row.
 template <class T>
 void write_rows(output_file& file, T** p, int xdim, int ydim) {

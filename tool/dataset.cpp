@@ -9,8 +9,7 @@
 #include "internal.h"
 #include "tool.h"
 
-using tool_internal::check_element;
-using tool_internal::check_size;
+using tool_internal::check_transfer;
 using tool_internal::compose_path;
 using tool_internal::fail;
 using tool_internal::file_handle;
@@ -74,8 +73,7 @@ void single_frame_path(char (&out)[max_path + 1], const char* dir, int frame, in
 
 template <class T>
 void write_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    check_element<T>("write_sequence", bytes_per_pixel);
-    check_size("write_sequence", xdim, ydim, zdim, bytes_per_pixel);
+    check_transfer<T>("write_sequence", xdim, ydim, zdim, bytes_per_pixel);
     tool_internal::make_directory(dir);
     for (int z = 0; z < zdim; z++) {
         if (zdim >= 2) {
@@ -93,8 +91,7 @@ void write_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int b
 
 template <class T>
 void read_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    check_element<T>("read_sequence", bytes_per_pixel);
-    check_size("read_sequence", xdim, ydim, zdim, bytes_per_pixel);
+    check_transfer<T>("read_sequence", xdim, ydim, zdim, bytes_per_pixel);
     for (int z = 0; z < zdim; z++) {
         printf(".");
         fflush(stdout);
@@ -108,8 +105,7 @@ void read_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int by
 
 template <class T>
 void write_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    check_element<T>("write_sequence_frame", bytes_per_pixel);
-    check_size("write_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
+    check_transfer<T>("write_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
     char path[max_path + 1];
     single_frame_path(path, dir, frame, zdim);
     output_file file(path, frame_open_failure, 0);
@@ -119,8 +115,7 @@ void write_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim
 
 template <class T>
 void read_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    check_element<T>("read_sequence_frame", bytes_per_pixel);
-    check_size("read_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
+    check_transfer<T>("read_sequence_frame", xdim, ydim, 1, bytes_per_pixel);
     char path[max_path + 1];
     single_frame_path(path, dir, frame, zdim);
     input_file file(path);
@@ -129,8 +124,7 @@ void read_frame(const char* dir, T** p, int frame, int xdim, int ydim, int zdim,
 
 template <class T>
 void write_frame_vector(const char* dir, const T* vec, int frame, int n, int bytes_per_pixel) {
-    check_element<T>("write_sequence_frame_vector", bytes_per_pixel);
-    check_size("write_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
+    check_transfer<T>("write_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
     char path[max_path + 1];
     frame_path(path, dir, frame);
     output_file file(path, frame_open_failure, 0);
@@ -140,8 +134,7 @@ void write_frame_vector(const char* dir, const T* vec, int frame, int n, int byt
 
 template <class T>
 void read_frame_vector(const char* dir, T* vec, int frame, int n, int bytes_per_pixel) {
-    check_element<T>("read_sequence_frame_vector", bytes_per_pixel);
-    check_size("read_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
+    check_transfer<T>("read_sequence_frame_vector", n, 1, 1, bytes_per_pixel);
     char path[max_path + 1];
     frame_path(path, dir, frame);
     input_file file(path);

@@ -4,8 +4,7 @@
 #include "internal.h"
 #include "tool.h"
 
-using tool_internal::check_element;
-using tool_internal::check_size;
+using tool_internal::check_transfer;
 using tool_internal::data_path;
 using tool_internal::input_file;
 using tool_internal::max_path;
@@ -21,8 +20,7 @@ void output_path(char (&path)[max_path + 1], const char* dir) {
 
 template <class T>
 void write_picture_data(const char* dir, T** p, int xdim, int ydim, int bytes_per_pixel) {
-    check_element<T>("write_picture", bytes_per_pixel);
-    check_size("write_picture", xdim, ydim, 1, bytes_per_pixel);
+    check_transfer<T>("write_picture", xdim, ydim, 1, bytes_per_pixel);
     char path[max_path + 1];
     output_path(path, dir);
     output_file file(path, tool_internal::output_open_failure, 1);
@@ -32,8 +30,7 @@ void write_picture_data(const char* dir, T** p, int xdim, int ydim, int bytes_pe
 
 template <class T>
 void write_vector_data(const char* dir, const T* vec, int n, int bytes_per_pixel) {
-    check_element<T>("write_vector", bytes_per_pixel);
-    check_size("write_vector", n, 1, 1, bytes_per_pixel);
+    check_transfer<T>("write_vector", n, 1, 1, bytes_per_pixel);
     char path[max_path + 1];
     output_path(path, dir);
     output_file file(path, tool_internal::output_open_failure, 1);
@@ -43,8 +40,7 @@ void write_vector_data(const char* dir, const T* vec, int n, int bytes_per_pixel
 
 template <class T>
 void read_picture_data(const char* dir, T** p, int xdim, int ydim, int bytes_per_pixel) {
-    check_element<T>("read_picture", bytes_per_pixel);
-    check_size("read_picture", xdim, ydim, 1, bytes_per_pixel);
+    check_transfer<T>("read_picture", xdim, ydim, 1, bytes_per_pixel);
     char path[max_path + 1];
     data_path(path, dir);
     input_file file(path);
@@ -53,8 +49,7 @@ void read_picture_data(const char* dir, T** p, int xdim, int ydim, int bytes_per
 
 template <class T>
 void read_vector_data(const char* dir, T* vec, int n, int bytes_per_pixel) {
-    check_element<T>("read_vector", bytes_per_pixel);
-    check_size("read_vector", n, 1, 1, bytes_per_pixel);
+    check_transfer<T>("read_vector", n, 1, 1, bytes_per_pixel);
     char path[max_path + 1];
     data_path(path, dir);
     input_file file(path);
@@ -96,7 +91,7 @@ void read_vector(const char* dir, float* vec, int n, int bytes_per_pixel) {
 }
 
 void read_matrix(const char* dir, float** matrix, int ncols, int nrows) {
-    check_size("read_matrix", ncols, nrows, 1, 4);
+    tool_internal::check_size("read_matrix", ncols, nrows, 1, 4);
     char path[max_path + 1];
     data_path(path, dir);
     input_file file(path);

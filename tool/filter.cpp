@@ -96,23 +96,47 @@ struct accumulator {
     }
 };
 
+// C groups of W outputs, out[c W + l] = sum over k of taps[k] * at(k, c)[l],
+// at(k, c) pointing at the W samples under tap k for group c. Several
+// groups at a time give the processor independent chains of additions to
+// overlap.
+template <int W, int C, class At>
+__attribute__((always_inline)) inline void chunks(float* out, At at, const float* taps, int len) {
+    typedef typename lanes<W>::f vf;
+    accumulator<W> acc[C];
+    for (int k = 0; k < len; k++)
+        for (int c = 0; c < C; c++) {
+            vf v;
+            memcpy(&v, at(k, c), sizeof v);
+            acc[c].add(v * taps[k]);
+        }
+    for (int c = 0; c < C; c++) acc[c].store(out + c * W);
+}
+
+// Outputs [from, to) of a row, to - from being at least W; at(k, j) points
+// at the samples under tap k for the outputs from j on. The last group may
+// overlap the one before it instead of leaving a scalar tail: the output
+// row is never one of the inputs.
+template <int W, class At>
+__attribute__((always_inline)) inline void contiguous_run(float* dst, int from, int to, At at, const float* taps,
+                                                          int len) {
+    int j = from;
+    for (; j + 2 * W <= to; j += 2 * W)
+        chunks<W, 2>(dst + j, [&](int k, int c) { return at(k, j + c * W); }, taps, len);
+    for (; j + W <= to; j += W) chunks<W, 1>(dst + j, [&](int k, int) { return at(k, j); }, taps, len);
+    if (j < to) chunks<W, 1>(dst + to - W, [&](int k, int) { return at(k, to - W); }, taps, len);
+}
+
 // dst[x] = sum over k of taps[k] * rows[k][x], for x < n: the pass that runs
 // across rows (down the columns, or across frames) with contiguous loads.
 template <int W>
 __attribute__((always_inline)) inline void combine_rows_w(float* dst, const float* const* rows, const float* taps,
                                                           int len, int n) {
-    typedef typename lanes<W>::f vf;
-    int x = 0;
-    for (; x + W <= n; x += W) {
-        accumulator<W> acc;
-        for (int k = 0; k < len; k++) {
-            vf v;
-            memcpy(&v, rows[k] + x, sizeof v);
-            acc.add(v * taps[k]);
-        }
-        acc.store(dst + x);
+    if (n < W) {
+        for (int x = 0; x < n; x++) dst[x] = tap_sum(taps, len, [&](int k) { return rows[k][x]; });
+        return;
     }
-    for (; x < n; x++) dst[x] = tap_sum(taps, len, [&](int k) { return rows[k][x]; });
+    contiguous_run<W>(dst, 0, n, [&](int k, int x) { return rows[k] + x; }, taps, len);
 }
 
 // dst[j] = sum over k of taps[k] * src[mirror(j * step + k - half)], for
@@ -124,6 +148,18 @@ __attribute__((always_inline)) inline void filter_row_w(float* dst, const float*
     typedef typename lanes<W>::i vi;
     int half = half_of(len);
     int reach = len - 1 - half;  // taps to the right of the output position
+
+    if (step == 1 && len <= max_vector_taps && half <= W && reach <= W && n >= 2 * W + len) {
+        // The W outputs at each end read their mirrored samples from a copy
+        // laid out in order; the middle reads the row itself.
+        float mirrored[W + max_vector_taps];
+        for (int t = 0; t < W + len - 1; t++) mirrored[t] = src[mirror(t - half, n)];
+        chunks<W, 1>(dst, [&](int k, int) { return mirrored + k; }, taps, len);
+        for (int t = 0; t < W + len - 1; t++) mirrored[t] = src[mirror(n - W + t - half, n)];
+        chunks<W, 1>(dst + n - W, [&](int k, int) { return mirrored + k; }, taps, len);
+        contiguous_run<W>(dst, W, n - W, [&](int k, int j) { return src + j - half + k; }, taps, len);
+        return;
+    }
 
     // Outputs [lo, hi) have every tap inside the row and need no mirror.
     int lo = (half + step - 1) / step;
@@ -140,15 +176,7 @@ __attribute__((always_inline)) inline void filter_row_w(float* dst, const float*
 
     int j = lo;
     if (step == 1) {
-        for (; j + W <= hi; j += W) {
-            accumulator<W> acc;
-            for (int k = 0; k < len; k++) {
-                vf v;
-                memcpy(&v, src + j + k - half, sizeof v);
-                acc.add(v * taps[k]);
-            }
-            acc.store(dst + j);
-        }
+        for (; j + W <= hi; j += W) chunks<W, 1>(dst + j, [&](int k, int) { return src + j - half + k; }, taps, len);
     } else if (step == 2) {
         // Two loads cover 2W samples; the even ones are the W inputs. The
         // odd sample after the last input must lie inside the row too.

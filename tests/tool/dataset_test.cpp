@@ -103,7 +103,12 @@ TEST_P(DatasetRoundTrip, RestoresEveryElementAndPrintsProgress) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DatasetRoundTrip,
                          testing::Values(round_trip_case{7, 3, 1, 1}, round_trip_case{7, 3, 2, 1},
                                          round_trip_case{13, 1, 11, 1}, round_trip_case{1, 1, 1, 4},
-                                         round_trip_case{5, 4, 3, 4}, round_trip_case{3, 17, 12, 4}));
+                                         round_trip_case{5, 4, 3, 4}, round_trip_case{3, 17, 12, 4}),
+                         [](const testing::TestParamInfo<round_trip_case>& info) {
+                             const round_trip_case& c = info.param;
+                             return std::to_string(c.xdim) + "x" + std::to_string(c.ydim) + "x" +
+                                    std::to_string(c.zdim) + (c.bpp == 1 ? "_bytes" : "_floats");
+                         });
 
 TEST(Dataset, StimulusCacheLayout) {
     scratch_dir scratch;

@@ -153,7 +153,7 @@ TEST(SeparableFilterExact, TwoDimensionalMatchesPlainLoopsBitForBit) {
         width_guard guard(w.width);
         for (int len : {3, 4, 5, 9}) {
             int min = len / 2 + 1;
-            for (int xdim : {min, min + 1, 7, 16, 17, 33, 40})
+            for (int xdim : {min, min + 1, 7, 16, 17, 33, 40, 67, 80})
                 for (int ydim : {min, 6, 9})
                     for (int xstep = 1; xstep <= 3; xstep++)
                         for (int ystep = 1; ystep <= 3; ystep++) {
@@ -220,7 +220,7 @@ TEST(SeparableFilterExact, ThreeDimensionalMatchesPlainLoopsBitForBit) {
         width_guard guard(w.width);
         for (const lengths& len : kernels) {
             int xmin = len.x / 2 + 1, ymin = len.y / 2 + 1, zmin = len.z / 2 + 1;
-            for (int xdim : {xmin, 17, 34})
+            for (int xdim : {xmin, 17, 34, 67})
                 for (int ydim : {ymin, 6})
                     for (int zdim : {zmin, 5})
                         for (int xstep = 1; xstep <= 3; xstep++)
