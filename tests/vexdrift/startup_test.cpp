@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "settings.h"
 #include "vexdrift.h"
 
 namespace {
@@ -35,6 +36,7 @@ child_result start_up(const std::string& dir, std::vector<std::string> args,
                       const std::function<void()>& after = [] {}) {
     return run_child([&] {
         if (chdir(dir.c_str()) != 0) _exit(98);
+        reset_settings();
         srand(1);
         args.insert(args.begin(), "vexdrift");
         std::vector<char*> argv;
@@ -113,6 +115,7 @@ TEST(CommandLine, ArgumentsGiveTheSettingsAndNames) {
     };
     for (const auto& c : cases) {
         child_result r = run_child([&] {
+            reset_settings();
             std::vector<std::string> args = c.args;
             args.insert(args.begin(), "vexdrift");
             std::vector<char*> argv;
