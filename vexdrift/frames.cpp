@@ -1,8 +1,11 @@
 // Display frames: each byte frame packed once into grey words (the level in
 // red, green and blue, alpha 0) with the fixation square on top, so the
 // presentation only hands ready frames to the screen.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #include "internal.h"
 #include "polar.h"
@@ -12,6 +15,8 @@ namespace {
 
 // v + 256 v + 65536 v: the grey level in the three colour bytes.
 constexpr display_word grey_word = 65793;
+// Size of a huge page of the memory system.
+constexpr size_t huge_page = 2 * 1024 * 1024;
 // Half the side of the fixation square.
 constexpr int fixation_half = 3;
 
@@ -21,16 +26,36 @@ frame_table allocate_frame_table(int xdim, int ydim, int zdim) {
     using tool_internal::checked_malloc;
     frame_table table = static_cast<frame_table>(checked_malloc(sizeof(display_word*) * static_cast<size_t>(zdim)));
     size_t words = static_cast<size_t>(xdim) * static_cast<size_t>(ydim);
-    for (int k = 0; k < zdim; k++) table[k] = static_cast<display_word*>(checked_malloc(sizeof(display_word) * words));
+    size_t bytes = sizeof(display_word) * words * static_cast<size_t>(zdim);
+    // All frames in one block, on huge pages where the system offers them:
+    // packing touches every word at once, and the page faults of small
+    // pages would cost more than the packing itself.
+    void* block = nullptr;
+    if (bytes >= huge_page) {
+        size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (posix_memalign(&block, huge_page, rounded) == 0) madvise(block, rounded, MADV_HUGEPAGE);
+        else block = nullptr;
+    }
+    if (block == nullptr) block = checked_malloc(bytes);
+    for (int k = 0; k < zdim; k++) table[k] = static_cast<display_word*>(block) + words * static_cast<size_t>(k);
+    // Without frames the block still belongs to the table: keep it findable.
+    if (zdim == 0) free(block);
     return table;
+}
+
+void free_frame_table(frame_table table, int zdim) {
+    if (zdim > 0) free(table[0]);
+    free(table);
 }
 
 void charseq_longseq(sequence<unsigned char> in, frame_table out, int xdim, int ydim, int zdim) {
     for (int k = 0; k < zdim; k++) {
         display_word* frame = out[k];
-        for (int j = 0; j < ydim; j++)
-            for (int i = 0; i < xdim; i++)
-                frame[static_cast<size_t>(j) * xdim + i] = in[k][j][i] * grey_word;
+        for (int j = 0; j < ydim; j++) {
+            const unsigned char* row = in[k][j];
+            display_word* words = frame + static_cast<size_t>(j) * xdim;
+            for (int i = 0; i < xdim; i++) words[i] = row[i] * grey_word;
+        }
         generate_fixation(frame, xdim, ydim);
     }
 }

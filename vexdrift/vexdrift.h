@@ -82,6 +82,8 @@ void add_offset(picture<float> i1, int offset, int xdim, int ydim, precision ari
 
 // A frame table of zdim display frames of xdim x ydim words, not cleared.
 frame_table allocate_frame_table(int xdim, int ydim, int zdim);
+// Releases a frame table and its frames (the program itself never does).
+void free_frame_table(frame_table table, int zdim);
 // Packs every byte frame into a display frame and marks its fixation square.
 void charseq_longseq(sequence<unsigned char> in, frame_table out, int xdim, int ydim, int zdim);
 // Draws the black 6 x 6 fixation square at the centre, clipped to the frame.

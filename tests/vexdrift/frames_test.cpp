@@ -21,8 +21,7 @@ void expect_packed(int xdim, int ydim, int zdim, unsigned char level, display_wo
             for (int i = 0; i < xdim; i++)
                 ASSERT_EQ(table[k][j * xdim + i], in_square(i, j, xdim, ydim) ? 0u : word)
                     << xdim << "x" << ydim << " frame " << k << " at " << i << "," << j;
-    for (int k = 0; k < zdim; k++) free(table[k]);
-    free(table);
+    free_frame_table(table, zdim);
 }
 
 }  // namespace
