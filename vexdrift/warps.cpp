@@ -38,8 +38,9 @@ source_position locate_source(float rad, double angle, float theta, int xc, int 
     // position into "outside".
     if (!(xpf >= 0.0f && ypf >= 0.0f && static_cast<double>(xpf) < xdim - 1 && static_cast<double>(ypf) < ydim - 1))
         return {-1, -1, 0.0f, 0.0f};
-    int xpi = static_cast<int>(std::floor(static_cast<double>(xpf)));
-    int ypi = static_cast<int>(std::floor(static_cast<double>(ypf)));
+    // Both are at least 0 here, where the floor is the truncation.
+    int xpi = static_cast<int>(xpf);
+    int ypi = static_cast<int>(ypf);
     return {xpi, ypi, static_cast<float>(static_cast<double>(xpf) - xpi),
             static_cast<float>(static_cast<double>(ypf) - ypi)};
 }
