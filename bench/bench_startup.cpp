@@ -1,0 +1,171 @@
+// Cold and warm start of vexdrift, next to the work they cannot avoid.
+//
+// Cold start: synthesise, store and pack the movies of a parameter
+// combination seen for the first time (experiments 0 and 3). Its floor is
+// one sine and one cosine per pixel and frame of the two rotated surfaces
+// (64 x 62,500 calls) plus writing the 4 MB of the two datasets.
+// Warm start: load both datasets and pack them; its floor is reading those
+// 4 MB back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "vexdrift.h"
+
+namespace {
+
+constexpr int side = 250, frames = 32, surfaces = 2;
+constexpr size_t frame_bytes = static_cast<size_t>(side) * side;
+
+// A scratch directory for the cache, made current while it lives.
+struct bench_directory {
+    std::string path, previous;
+    bench_directory() {
+        char pattern[] = "/tmp/vexdrift-bench-XXXXXX";
+        previous = std::filesystem::current_path();
+        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        path = pattern;
+    }
+    ~bench_directory() {
+        if (chdir(previous.c_str()) != 0) abort();
+        std::filesystem::remove_all(path);
+    }
+};
+
+// The program talks to its operator on standard output; keep that out of
+// the benchmark's report while the timed code runs.
+struct quiet_stdout {
+    int saved;
+    quiet_stdout() {
+        fflush(stdout);
+        saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~quiet_stdout() {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+void set_command_line(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"vexdrift"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    read_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+// The program keeps what it makes until it exits; a benchmark that starts
+// many times releases the movies and frames between starts.
+void release_movies() {
+    for (sequence<unsigned char>* movie : {&stimulusa, &stimulusb, &i1a, &i2a, &i3a, &i4a})
+        if (*movie) {
+            free_sequence(*movie, xdim, ydim, zdim);
+            *movie = nullptr;
+        }
+    for (frame_table* table : {&lstimulusa, &lstimulusb}) {
+        if (*table) free_frame_table(*table, zdim);
+        *table = nullptr;
+    }
+    for (picture<float>* p : {&ma, &disc})
+        if (*p) {
+            free_picture(*p, xdim, ydim);
+            *p = nullptr;
+        }
+}
+
+void remove_cache() {
+    std::filesystem::remove_all(stra);
+    std::filesystem::remove_all(strb);
+}
+
+void cold_start(benchmark::State& state, std::vector<std::string> args) {
+    bench_directory dir;
+    set_command_line(args);
+    quiet_stdout quiet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove_cache();
+        state.ResumeTiming();
+        prepare_stimuli(movie_source::parameters);
+        state.PauseTiming();
+        release_movies();
+        state.ResumeTiming();
+    }
+}
+
+void warm_start(benchmark::State& state) {
+    bench_directory dir;
+    set_command_line({"0"});
+    quiet_stdout quiet;
+    prepare_stimuli(movie_source::parameters);  // fills the cache
+    release_movies();
+    for (auto _ : state) {
+        prepare_stimuli(movie_source::parameters);
+        state.PauseTiming();
+        release_movies();
+        state.ResumeTiming();
+    }
+}
+
+// The floor of a cold start: the trigonometry of 64 rotated frames and the
+// writing of two datasets of 32 frames.
+void floor_cold(benchmark::State& state) {
+    bench_directory dir;
+    std::vector<char> bytes(frame_bytes, 'v');
+    for (auto _ : state) {
+        double sum = 0.0;
+        // Angles over one turn, as the pixels about the centre have them.
+        for (int i = 0; i < surfaces * frames * side * side; i++) {
+            double angle = (i % 62832) * 1.0e-4 - 3.1416;
+            sum += std::sin(angle) + std::cos(angle);
+        }
+        benchmark::DoNotOptimize(sum);
+        for (int f = 0; f < surfaces * frames; f++) {
+            FILE* file = fopen(("floor" + std::to_string(f)).c_str(), "wb");
+            if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0) abort();
+        }
+    }
+}
+
+// The floor of a warm start: reading the two datasets back.
+void floor_warm(benchmark::State& state) {
+    bench_directory dir;
+    set_command_line({"0"});
+    {
+        quiet_stdout quiet;
+        prepare_stimuli(movie_source::parameters);
+        release_movies();
+    }
+    std::vector<char> bytes(frame_bytes);
+    for (auto _ : state)
+        for (const char* name : {stra, strb})
+            for (int f = 0; f < frames; f++) {
+                FILE* file = fopen((std::string(name) + "/data" + std::to_string(f)).c_str(), "rb");
+                if (!file || fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) abort();
+                fclose(file);
+                benchmark::DoNotOptimize(bytes.data());
+            }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(cold_start, experiment_0, std::vector<std::string>{"0"})->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_cold)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cold_start, experiment_3, std::vector<std::string>{"3", "6", "0", "1", "40", "30"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(warm_start)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_warm)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
