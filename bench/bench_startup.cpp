@@ -90,28 +90,22 @@ void remove_cache() {
     std::filesystem::remove_all(strb);
 }
 
-void cold_start(benchmark::State& state, std::vector<std::string> args) {
+// One start per iteration: a cold one finds no cache and makes it, a warm
+// one loads the cache that the start before it left.
+void start(benchmark::State& state, std::vector<std::string> args, bool cold) {
     bench_directory dir;
     set_command_line(args);
     quiet_stdout quiet;
-    for (auto _ : state) {
-        state.PauseTiming();
-        remove_cache();
-        state.ResumeTiming();
-        prepare_stimuli(movie_source::parameters);
-        state.PauseTiming();
+    if (!cold) {
+        prepare_stimuli(movie_source::parameters);  // fills the cache, untimed
         release_movies();
-        state.ResumeTiming();
     }
-}
-
-void warm_start(benchmark::State& state) {
-    bench_directory dir;
-    set_command_line({"0"});
-    quiet_stdout quiet;
-    prepare_stimuli(movie_source::parameters);  // fills the cache
-    release_movies();
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            remove_cache();
+            state.ResumeTiming();
+        }
         prepare_stimuli(movie_source::parameters);
         state.PauseTiming();
         release_movies();
@@ -161,11 +155,11 @@ void floor_warm(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(cold_start, experiment_0, std::vector<std::string>{"0"})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(start, cold_experiment_0, std::vector<std::string>{"0"}, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_cold)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cold_start, experiment_3, std::vector<std::string>{"3", "6", "0", "1", "40", "30"})
+BENCHMARK_CAPTURE(start, cold_experiment_3, std::vector<std::string>{"3", "6", "0", "1", "40", "30"}, true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(warm_start)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(start, warm_experiment_0, std::vector<std::string>{"0"}, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_warm)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -27,12 +27,17 @@ struct source_position {
     float fx, fy;
 };
 
-// The source position of the destination pixel at (dx, dy) from the centre,
-// whose radius and angle do not depend on theta.
-source_position locate_source(float rad, double angle, float theta, int xc, int yc, int xdim, int ydim) {
-    float ang = static_cast<float>(angle + static_cast<double>(theta));
-    float xpf = static_cast<float>(std::cos(static_cast<double>(ang)) * static_cast<double>(rad) + xc);
-    float ypf = static_cast<float>(std::sin(static_cast<double>(ang)) * static_cast<double>(rad) + yc);
+// The polar angle of the source of a destination pixel: its own angle
+// about the centre, which does not depend on theta, plus theta.
+double source_angle(double angle, float theta) {
+    return static_cast<double>(static_cast<float>(angle + static_cast<double>(theta)));
+}
+
+// The source position at that angle (its cosine and sine given) and at the
+// pixel's own distance from the centre.
+source_position locate_source(double cosine, double sine, float rad, int xc, int yc, int xdim, int ydim) {
+    float xpf = static_cast<float>(cosine * static_cast<double>(rad) + xc);
+    float ypf = static_cast<float>(sine * static_cast<double>(rad) + yc);
     // The interpolation needs the next column and row, so the floor must lie
     // in 0 .. size - 2; comparing before taking the floor also turns a NaN
     // position into "outside".
@@ -41,8 +46,9 @@ source_position locate_source(float rad, double angle, float theta, int xc, int 
     // Both are at least 0 here, where the floor is the truncation.
     int xpi = static_cast<int>(xpf);
     int ypi = static_cast<int>(ypf);
-    return {xpi, ypi, static_cast<float>(static_cast<double>(xpf) - xpi),
-            static_cast<float>(static_cast<double>(ypf) - ypi)};
+    // The fractions are exact in single precision already: a float minus
+    // its own floor loses no bits, so the double step would give the same.
+    return {xpi, ypi, xpf - static_cast<float>(xpi), ypf - static_cast<float>(ypi)};
 }
 
 // The trigonometry dominates the synthesis. The radius and base angle of a
@@ -60,6 +66,7 @@ struct rotation_cache {
     int xdim = -1, ydim = -1;
     std::vector<float> rad;
     std::vector<double> angle;
+    std::vector<double> cosine, sine;  // scratch of the angle being mapped
     rotation_map maps[2];
     int newest = 0;
 };
@@ -74,6 +81,8 @@ const std::vector<source_position>& sources_for(float theta, int xdim, int ydim)
         cache.ydim = ydim;
         cache.rad.resize(pixels);
         cache.angle.resize(pixels);
+        cache.cosine.resize(pixels);
+        cache.sine.resize(pixels);
         for (int y = 0, p = 0; y < ydim; y++)
             for (int x = 0; x < xdim; x++, p++) {
                 cache.rad[p] = pixel_radius(x - xc, y - yc);
@@ -95,8 +104,15 @@ const std::vector<source_position>& sources_for(float theta, int xdim, int ydim)
     cache.newest = 1 - cache.newest;
     rotation_map& map = cache.maps[cache.newest];
     map.sources.resize(pixels);
+    // The library calls in a loop of their own, so that the arithmetic on
+    // their results does not hold up the next call.
+    for (size_t p = 0; p < pixels; p++) {
+        double ang = source_angle(cache.angle[p], theta);
+        cache.cosine[p] = std::cos(ang);
+        cache.sine[p] = std::sin(ang);
+    }
     for (size_t p = 0; p < pixels; p++)
-        map.sources[p] = locate_source(cache.rad[p], cache.angle[p], theta, xc, yc, xdim, ydim);
+        map.sources[p] = locate_source(cache.cosine[p], cache.sine[p], cache.rad[p], xc, yc, xdim, ydim);
     map.theta_bits = bits;
     map.filled = true;
     return map.sources;
