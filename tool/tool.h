@@ -210,6 +210,11 @@ void blur_3d(sequence<float> in, sequence<float> out, sequence<float> tmp, seque
 
 // ---------------------------------------------------------------------------
 // Spatiotemporal derivative basis
+//
+// basis_type 1, 2 or 3 is the derivative order (3, 6 or 10 responses,
+// ordered by the x order, then the y order; time takes the rest). theta
+// turns in the x-y plane from the x axis, phi is measured from the time
+// axis. Every dimension, frames included, needs at least 3 samples.
 
 void generate_3d_basis(sequence<float> in, sequence_4d basis, sequence<float> tmp, sequence<float> tmp2, int xdim,
                        int ydim, int zdim, int basis_type);
@@ -221,6 +226,10 @@ float steer_3d_basis_point(const float* values, float theta, float phi, int basi
 
 // ---------------------------------------------------------------------------
 // Oriented 2D basis (seven responses, one frame each) and its steering
+//
+// steer_2d gives the oriented energy at angle radians, counterclockwise from
+// the x axis with rows counting downward: a grating whose brightness varies
+// along that direction gives the most energy there.
 
 void generate_2d_basis(picture<float> in, sequence<float> basis, picture<float> tmp, int xdim, int ydim,
                        int basis_type);
@@ -229,6 +238,9 @@ void steer_2d(sequence<float> basis, picture<float> out, int xdim, int ydim, dou
 // ---------------------------------------------------------------------------
 // Downsampling and base representation
 
+// Each halving needs at least 3 rows and columns (the size divided down from
+// in's); a smaller one is refused by the filter with status 1. Destinations
+// must hold the rounded-up size a halving writes: that is not checked.
 void downsample_n(picture<float> in, picture<float> tmp, picture<float> tmp1, picture<float> tmp2,
                   picture<float> out, int xdim, int ydim, int* out_xdim, int* out_ydim, int levels);
 
@@ -247,10 +259,16 @@ struct base_constructor {
     float epsilon;
 };
 
+// Sizes below 20 x 20 (too small for the oriented basis after two halvings)
+// are refused with status 1. A side leaving 2 or 3 when divided by 4 works:
+// small is allocated with room for the extra column or row the second
+// halving writes, and the representation covers xdim / 4 by ydim / 4. The
+// record's own allocation is checked like every other.
 base_constructor* create_base_constructor(int xdim, int ydim);
 // The image is a byte picture with in_format 1 and a float picture otherwise;
 // out is a byte picture with out_format 1 and a float picture with 4 (other
-// formats leave out untouched and the result in constructor->output).
+// formats leave out untouched and the result in constructor->output). A
+// picture of the wrong element kind for its format is refused with status 1.
 void base_representation(base_constructor* constructor, picture<unsigned char> image, int in_format,
                          picture<unsigned char> out, int out_format);
 void base_representation(base_constructor* constructor, picture<unsigned char> image, int in_format,
