@@ -33,9 +33,20 @@ size_t byte_count(int n, size_t element) { return static_cast<size_t>(n) * eleme
 
 }  // namespace
 
-void data_path(char (&out)[max_path + 1], const char* dir) { compose_path(out, "%s/data", dir); }
+void check_dataset_name(const char* dir) {
+    // An empty name would put the dataset's files at the root of the file system.
+    if (dir[0] == '\0') fail(1, "A dataset name cannot be empty\n");
+}
 
-void frame_path(char (&out)[max_path + 1], const char* dir, int frame) { compose_path(out, "%s/data%d", dir, frame); }
+void data_path(char (&out)[max_path + 1], const char* dir) {
+    check_dataset_name(dir);
+    compose_path(out, "%s/data", dir);
+}
+
+void frame_path(char (&out)[max_path + 1], const char* dir, int frame) {
+    check_dataset_name(dir);
+    compose_path(out, "%s/data%d", dir, frame);
+}
 
 void make_directory(const char* dir) {
     struct stat info;

@@ -33,6 +33,8 @@ void frame_path(char (&out)[max_path + 1], const char* dir, int frame);
 // fails on dir. The name goes to the system call as it is, never through a
 // shell; the outcome is not examined, a later open reports the failure.
 void make_directory(const char* dir);
+// Refuses an empty dataset name (status 1).
+void check_dataset_name(const char* dir);
 
 // A file open for writing, replaced if it exists. A failed open prints
 // open_failure (a format taking the path) and exits with open_status; a

@@ -31,7 +31,10 @@ constexpr const char* descriptor_read_failure = "Cannot open descriptor input fi
 // The frame writers, which do not create the directory, stop with status 0.
 constexpr const char* frame_open_failure = "Couldn't write to %s\n";
 
-void descriptor_path(char (&out)[max_path + 1], const char* dir) { compose_path(out, "%s/descriptor", dir); }
+void descriptor_path(char (&out)[max_path + 1], const char* dir) {
+    tool_internal::check_dataset_name(dir);
+    compose_path(out, "%s/descriptor", dir);
+}
 
 // Steps over white space to the next word; false when the line has none.
 bool next_word(const char*& cursor, const char** word, size_t* length) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -462,3 +463,36 @@ TEST(Dataset, DirectoriesAreCreatedOneLevelWithTheUmask) {
 }
 
 }  // namespace
+
+TEST(DatasetErrors, EmptyNamesAreRefusedBeforeAnythingIsWritten) {
+    // "%s/descriptor" of an empty name is a file at the root of the file system.
+    const bool root_files_before = fs::exists("/descriptor") || fs::exists("/data0") || fs::exists("/data");
+    sequence<unsigned char> s = allocate_sequence(4, 3, 2, 1);
+    picture<float> p = allocate_picture(4, 3, 4);
+    struct empty_name_case {
+        const char* routine;
+        std::function<void()> call;
+    } cases[] = {
+        {"write_descriptor", [] { write_descriptor("", 4, 3, 2, 1); }},
+        {"write_sequence", [&] { write_sequence("", s, 4, 3, 2, 1); }},
+        {"read_descriptor", [] { int x, y, z, b; read_descriptor("", &x, &y, &z, &b); }},
+        {"read_sequence", [&] { read_sequence("", s, 4, 3, 2, 1); }},
+        {"write_picture", [&] { write_picture("", p, 4, 3, 4); }},
+        {"read_picture", [&] { read_picture("", p, 4, 3, 4); }},
+    };
+    for (const empty_name_case& c : cases) {
+        child_result r = run_child(c.call);
+        EXPECT_TRUE(r.exited) << c.routine;
+        EXPECT_EQ(r.status, 1) << c.routine;
+        const std::string message = "A dataset name cannot be empty\n";
+        EXPECT_TRUE(r.out.size() >= message.size() && r.out.compare(r.out.size() - message.size(), message.size(), message) == 0)
+            << c.routine << ": " << r.out;
+    }
+    if (!root_files_before) {
+        EXPECT_FALSE(fs::exists("/descriptor"));
+        EXPECT_FALSE(fs::exists("/data0"));
+        EXPECT_FALSE(fs::exists("/data"));
+    }
+    free_picture(p, 4, 3);
+    free_sequence(s, 4, 3, 2);
+}
