@@ -5,13 +5,15 @@
 // one sine and one cosine per pixel and frame of the two rotated surfaces
 // (64 x 62,500 calls) plus writing the 4 MB of the two datasets.
 // Warm start: load both datasets and pack them; its floor is reading those
-// 4 MB back.
+// 4 MB back, and beyond it the 16 MB of display frames have to be cleared by
+// the system and written.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,6 +155,19 @@ void floor_warm(benchmark::State& state) {
             }
 }
 
+// What a warm start cannot avoid beyond the reading: the display frames of
+// both movies are 16 MB of fresh memory that the system clears and the
+// packing then writes.
+void floor_warm_with_frames(benchmark::State& state) {
+    for (auto _ : state)
+        for (int movie = 0; movie < 2; movie++) {
+            frame_table table = allocate_frame_table(side, side, frames);
+            memset(table[0], 0x40, sizeof(display_word) * frame_bytes * frames);
+            benchmark::DoNotOptimize(table[0]);
+            free_frame_table(table, frames);
+        }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(start, cold_experiment_0, std::vector<std::string>{"0"}, true)->Unit(benchmark::kMillisecond);
@@ -161,5 +176,6 @@ BENCHMARK_CAPTURE(start, cold_experiment_3, std::vector<std::string>{"3", "6", "
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(start, warm_experiment_0, std::vector<std::string>{"0"}, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_warm)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_warm_with_frames)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
