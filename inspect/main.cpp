@@ -11,12 +11,14 @@
 
 #include "convert.h"
 #include "movie.h"
+#include "report.h"
 #include "sheet.h"
 
 namespace {
 
 const char* const usage_text =
     "Usage: vexdrift-inspect [--as-shown] [--png OUTDIR] [--sheet FILE.png] [--gif FILE.gif [--fps N]] DATASET...\n"
+    "       vexdrift-inspect --report [--out DIR] STIMA STIMB\n"
     "\n"
     "Pictures of stored datasets (byte or float elements, any size and frame count):\n"
     "  --png OUTDIR     every frame as OUTDIR/NAME-NNN.png, 8-bit grey; floats are scaled\n"
@@ -27,6 +29,12 @@ const char* const usage_text =
     "  --fps N          frames a second of the preview, 1 to 100 (default 25)\n"
     "  --as-shown       frames as the presentation shows them: each pixel 2 x 2, the black\n"
     "                   fixation square, row 0 at the bottom\n"
+    "\n"
+    "Check of a movie pair written by vexdrift (names stima-... and stimb-...):\n"
+    "  --report         prints the luminance cue between the regions and the motion\n"
+    "                   contrast between them, for movie A and movie B, and writes\n"
+    "                   NAME-motion.png maps and NAME-cue.png plots\n"
+    "  --out DIR        where the report's pictures go (default: the current directory)\n"
     "\n"
     "  -h, --help       this text\n";
 
@@ -47,21 +55,24 @@ int parse_fps(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown };
+    enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown, opt_report, opt_out };
     static const option options[] = {
         {"png", required_argument, nullptr, opt_png},
         {"sheet", required_argument, nullptr, opt_sheet},
         {"gif", required_argument, nullptr, opt_gif},
         {"fps", required_argument, nullptr, opt_fps},
         {"as-shown", no_argument, nullptr, opt_as_shown},
+        {"report", no_argument, nullptr, opt_report},
+        {"out", required_argument, nullptr, opt_out},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const char* png_dir = nullptr;
     const char* sheet_path = nullptr;
     const char* gif_path = nullptr;
+    const char* out_dir = nullptr;
     int fps = 25;
-    bool fps_given = false, shown = false;
+    bool fps_given = false, shown = false, report = false;
 
     opterr = 0;
     int option;
@@ -75,6 +86,8 @@ int main(int argc, char** argv) {
             fps_given = true;
             break;
         case opt_as_shown: shown = true; break;
+        case opt_report: report = true; break;
+        case opt_out: out_dir = optarg; break;
         case 'h': fputs(usage_text, stdout); return 0;
         case ':': usage_error("missing value after ", argv[optind - 1]);
         default: usage_error("unknown option ", argv[optind - 1]);
@@ -83,7 +96,13 @@ int main(int argc, char** argv) {
     std::vector<const char*> datasets(argv + optind, argv + argc);
 
     bool converting = png_dir || sheet_path || gif_path;
-    if (!converting) usage_error("nothing to do: give --png, --sheet or --gif");
+    if (report) {
+        if (converting || shown || fps_given) usage_error("--report does not combine with the picture options");
+        if (datasets.size() != 2) usage_error("--report takes two datasets: STIMA STIMB");
+        return run_report(datasets[0], datasets[1], out_dir ? out_dir : ".");
+    }
+    if (out_dir) usage_error("--out applies to --report only");
+    if (!converting) usage_error("nothing to do: give --png, --sheet, --gif or --report");
     if (fps_given && !gif_path) usage_error("--fps applies to --gif only");
     if (datasets.empty()) usage_error("no dataset given");
 

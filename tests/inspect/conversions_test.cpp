@@ -236,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"no_dataset", {"--png", "out"}, "no dataset"},
                       usage_case{"fps_zero", {"--gif", "out", "--fps", "0", "a"}, "--fps takes"},
                       usage_case{"fps_words", {"--gif", "out", "--fps", "12x", "a"}, "--fps takes"},
-                      usage_case{"fps_without_gif", {"--png", "out", "--fps", "10", "a"}, "--fps applies"}),
+                      usage_case{"fps_without_gif", {"--png", "out", "--fps", "10", "a"}, "--fps applies"},
+                      usage_case{"report_one", {"--report", "a"}, "two datasets"},
+                      usage_case{"report_and_png", {"--report", "--png", "out", "a", "a"}, "does not combine"},
+                      usage_case{"report_bad_name", {"--report", "a", "a"}, "not named like"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Usage, HelpIsPrintedWithStatusZero) {
@@ -244,6 +247,7 @@ TEST(Usage, HelpIsPrintedWithStatusZero) {
     child_result r = inspect({"--help"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: vexdrift-inspect"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--report"), std::string::npos) << r.out;
 }
 
 struct malformed_case {
