@@ -213,7 +213,10 @@ void write_map_png(const std::string& path, picture<float> map, picture<float> a
 // and the threshold lines either side in grey, the cue in black.
 void write_cue_plot(const std::string& path, const std::vector<double>& cue) {
     constexpr int step = 8, margin = 12, half_height = 60;
-    constexpr double full_scale = 4.0 * cue_threshold;  // cue at the top edge
+    // The top edge stands for the largest finite cue, or at least 4 thresholds.
+    double full_scale = 4.0 * cue_threshold;
+    for (double c : cue)
+        if (std::isfinite(c)) full_scale = std::max(full_scale, 1.1 * std::fabs(c));
     int n = static_cast<int>(cue.size());
     int width = 2 * margin + std::max(1, n - 1) * step, height = 2 * (margin + half_height);
     picture<unsigned char> plot = allocate_picture(width, height, 1);
