@@ -10,31 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "quiet_stdout.h"
 #include "tool.h"
 
 namespace {
 
 constexpr int xdim = 250, ydim = 250, zdim = 32;
-
-// The routines print progress dots; keep them off the benchmark's report.
-class quiet_stdout {
-public:
-    quiet_stdout() {
-        fflush(stdout);
-        saved_ = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout() {
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 // A fresh directory for one benchmark, removed with its files afterwards.
 class scratch {

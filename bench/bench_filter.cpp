@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "quiet_stdout.h"
 #include "tool.h"
 
 namespace {
@@ -99,23 +100,6 @@ void run_opencv(benchmark::State& state, int taps, int n) {
             worst = std::fmax(worst, std::fabs(static_cast<double>(p.out[y][x]) - p.result.at<float>(y, x)));
     differences[{taps, n}] = worst;
 }
-
-// The progress marks of the 3D filter go to /dev/null while it is timed.
-struct quiet_stdout {
-    int saved;
-    quiet_stdout() {
-        fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout() {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 void run_3d(benchmark::State& state) {
     const int xdim = 250, ydim = 250, zdim = 32;

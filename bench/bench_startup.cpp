@@ -7,7 +7,6 @@
 // Warm start: load both datasets and pack them; its floor is reading those
 // 4 MB back, and beyond it the 16 MB of display frames have to be cleared by
 // the system and written.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "quiet_stdout.h"
 #include "vexdrift.h"
 
 namespace {
@@ -39,24 +39,6 @@ struct bench_directory {
     ~bench_directory() {
         if (chdir(previous.c_str()) != 0) abort();
         std::filesystem::remove_all(path);
-    }
-};
-
-// The program talks to its operator on standard output; keep that out of
-// the benchmark's report while the timed code runs.
-struct quiet_stdout {
-    int saved;
-    quiet_stdout() {
-        fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~quiet_stdout() {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
     }
 };
 

@@ -37,6 +37,18 @@ void draw_noise(picture<float> first, picture<float> second) {
         }
 }
 
+// Two noise surfaces, blurred with gauss; the generator continues from the
+// draws before them.
+void make_surfaces(picture<float>& first, picture<float>& second, picture<float> scratch) {
+    picture<float> first_unblurred = new_float_picture();
+    picture<float> second_unblurred = new_float_picture();
+    first = new_float_picture();
+    second = new_float_picture();
+    draw_noise(first_unblurred, second_unblurred);
+    blur(first_unblurred, first, gauss, scratch);
+    blur(second_unblurred, second, gauss, scratch);
+}
+
 // Motion of frame z, from the whole numbers first rounded to single
 // precision and then widened; the decimal 3.14159 stands for pi.
 double frame_number_of(int z) { return static_cast<double>(static_cast<float>(z)); }
@@ -78,13 +90,8 @@ void synthesise_movies() {
     generate_disc(tmp, xdim, ydim, synthesis_precision);
     blur(tmp, disc, gauss1, tmp2);
 
-    picture<float> noise1_unblurred = new_float_picture();
-    picture<float> noise2_unblurred = new_float_picture();
-    picture<float> noise1 = new_float_picture();
-    picture<float> noise2 = new_float_picture();
-    draw_noise(noise1_unblurred, noise2_unblurred);
-    blur(noise1_unblurred, noise1, gauss, tmp);
-    blur(noise2_unblurred, noise2, gauss, tmp);
+    picture<float> noise1, noise2;
+    make_surfaces(noise1, noise2, tmp);
 
     i1a = new_movie();
     i2a = new_movie();
@@ -113,13 +120,8 @@ void synthesise_movies() {
         // Rings defined by brightness: a lighter and a darker surface that
         // turn together.
         printf("Doing EXPERIMENT 3\n");
-        picture<float> noise3 = new_float_picture();
-        picture<float> noise3_unblurred = new_float_picture();
-        picture<float> noise4 = new_float_picture();
-        picture<float> noise4_unblurred = new_float_picture();
-        draw_noise(noise3_unblurred, noise4_unblurred);
-        blur(noise3_unblurred, noise3, gauss, tmp);
-        blur(noise4_unblurred, noise4, gauss, tmp);
+        picture<float> noise3, noise4;
+        make_surfaces(noise3, noise4, tmp);
         add_offset(noise3, offset1, xdim, ydim, synthesis_precision);
         add_offset(noise4, negated(offset2), xdim, ydim, synthesis_precision);
         i3a = new_movie();
