@@ -27,11 +27,15 @@ void assemble_i(sequence<unsigned char> i1, sequence<unsigned char> i2, picture<
                 sequence<unsigned char> stimulus, precision arithmetic) {
     for (int z = 0; z < zdim; z++) {
         print_dot();
-        for (int y = 0; y < ydim; y++)
-            for (int x = 0; x < xdim; x++) {
-                int blended = blend(i1[z][y][x], i2[z][y][x], m[y][x], arithmetic);
-                stimulus[z][y][x] = fade(blended, disc[y][x], arithmetic);
-            }
+        for (int y = 0; y < ydim; y++) {
+            const unsigned char* first = i1[z][y];
+            const unsigned char* second = i2[z][y];
+            const float* mask = m[y];
+            const float* aperture = disc[y];
+            unsigned char* out = stimulus[z][y];
+            for (int x = 0; x < xdim; x++)
+                out[x] = fade(blend(first[x], second[x], mask[x], arithmetic), aperture[x], arithmetic);
+        }
     }
     printf("\n");
 }
