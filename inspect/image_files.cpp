@@ -1,7 +1,9 @@
 #include "image_files.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -51,9 +53,16 @@ namespace {
 
 void write_grey_gif(const char* path, const std::vector<unsigned char**>& frames, int width, int height,
                     int delay_cs) {
+    // giflib's own open would make the file private (0600); a preview is
+    // meant to be shared like any other file the user writes.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) inspect_fail("cannot create %s: %s", path, strerror(errno));
     int error = 0;
-    GifFileType* gif = EGifOpenFileName(path, false, &error);
-    if (!gif) gif_fail(path, error);
+    GifFileType* gif = EGifOpenFileHandle(fd, &error);
+    if (!gif) {
+        close(fd);
+        gif_fail(path, error);
+    }
     GifColorType grey[256];
     for (int v = 0; v < 256; v++) grey[v].Red = grey[v].Green = grey[v].Blue = static_cast<GifByteType>(v);
     ColorMapObject* palette = GifMakeMapObject(256, grey);

@@ -167,6 +167,13 @@ TEST(Gif, PlaysOnePingPongPeriodOfEachMovieInTurn) {
         for (unsigned char index : f.pixels) ASSERT_EQ(gif.palette_grey[index], want) << "GIF frame " << n;
         EXPECT_EQ(gif.delays[n], 5) << "GIF frame " << n;
     }
+    // Readable by whoever may read the user's other files: the same mode as a
+    // file the test creates the ordinary way.
+    write_file(dir / "plain", "x");
+    struct stat gif_info, plain_info;
+    ASSERT_EQ(stat((dir / "p.gif").c_str(), &gif_info), 0);
+    ASSERT_EQ(stat((dir / "plain").c_str(), &plain_info), 0);
+    EXPECT_EQ(gif_info.st_mode & 0777, plain_info.st_mode & 0777);
 }
 
 TEST(Gif, RefusesMoviesOfDifferentSizes) {
