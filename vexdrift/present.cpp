@@ -68,7 +68,7 @@ void draw_picture() {
     swapbuffers();
 }
 
-void run_presentation() {
+void open_presentation() {
     prefposition(144, 802, 472, 976);
     prefsize(660, 505);
     foreground();
@@ -91,6 +91,15 @@ void run_presentation() {
     clear();
     draw_fxpt(255);
     swapbuffers();
+}
+
+void restart_block_clock() {
+    read_clock(&tp);
+    start = static_cast<int>(tp.tv_sec);
+}
+
+void run_presentation() {
+    open_presentation();
 
     // The run starts when the operator's number (or anything but blank
     // input, or the end of input) has been read; the number is not used.
@@ -100,8 +109,7 @@ void run_presentation() {
     if (scanf("%d", &jnk) != 1) jnk = 0;
 
     running = 1;
-    read_clock(&tp);
-    start = static_cast<int>(tp.tv_sec);
+    restart_block_clock();
 
     for (;;) {
         if (running) draw_picture();
@@ -112,8 +120,7 @@ void run_presentation() {
             case ESCKEY: exit(0);
             case F1KEY:
                 running = 1;
-                read_clock(&tp);
-                start = static_cast<int>(tp.tv_sec);
+                restart_block_clock();
                 break;
             case F2KEY: running = 0; break;
             default: break;  // mouse buttons and anything else: dropped

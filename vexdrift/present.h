@@ -8,5 +8,10 @@ void draw_fxpt(int col);
 // process when the fifth pass is complete.
 void draw_picture();
 
+// Opens the window, queues the keys and buttons, shows the waiting screen.
+void open_presentation();
+// Reads the clock; the block clock counts from its whole seconds.
+void restart_block_clock();
+
 // Opens the window and runs the experiment until it ends; never returns.
 [[noreturn]] void run_presentation();

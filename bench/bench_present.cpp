@@ -1,0 +1,127 @@
+// One frame step of the presentation (clear, frame counter, block clock,
+// zoomed write of a 250 x 250 frame, swap), without the tick sleep. Built
+// twice: bench_present on the headless backend, bench_present_window on the
+// SDL window, which also plays 10 s with the sleep and reports how evenly
+// the swaps come. Without a display it starts its own Xvfb.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "config.h"
+#include "gl.h"
+#include "present.h"
+
+namespace {
+
+void make_movies() {
+    xdim = 250;
+    ydim = 250;
+    zdim = 32;
+    lstimulusa = new display_word*[zdim];
+    lstimulusb = new display_word*[zdim];
+    for (int k = 0; k < zdim; k++) {
+        lstimulusa[k] = new display_word[250 * 250];
+        lstimulusb[k] = new display_word[250 * 250];
+        for (int p = 0; p < 250 * 250; p++) {
+            lstimulusa[k][p] = static_cast<display_word>((p * 7 + k) % 256) * 65793;
+            lstimulusb[k][p] = static_cast<display_word>((p * 13 + k) % 256) * 65793;
+        }
+    }
+}
+
+void BM_frame_step(benchmark::State& state) {
+    count = 0;
+    running = 1;
+    restart_block_clock();
+    for (auto _ : state) draw_picture();
+}
+BENCHMARK(BM_frame_step)->Unit(benchmark::kMicrosecond);
+
+#ifdef BENCH_WINDOW
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Plays with the tick sleep for that long and prints the spread of the
+// intervals between successive swaps.
+void swap_intervals(double seconds) {
+    count = 1;
+    running = 1;
+    restart_block_clock();
+    std::vector<double> gaps;
+    gaps.reserve(2000);
+    draw_picture();
+    double last = now(), end = last + seconds;
+    while (last < end) {
+        draw_picture();
+        double t = now();
+        gaps.push_back((t - last) * 1e3);
+        last = t;
+    }
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2];
+    long over = std::count_if(gaps.begin(), gaps.end(), [&](double g) { return g > 2 * median; });
+    printf("swap intervals over %.0f s: %zu swaps, median %.3f ms, p99 %.3f ms, max %.3f ms, %ld above twice the median\n",
+           seconds, gaps.size(), median, sorted[sorted.size() * 99 / 100], sorted.back(), over);
+}
+
+pid_t xvfb = 0;
+
+// Starts Xvfb on a free display and points DISPLAY at it.
+void start_xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) exit(1);
+    xvfb = fork();
+    if (xvfb == 0) {
+        close(fds[0]);
+        char fd[16];
+        snprintf(fd, sizeof fd, "%d", fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {0};
+    ssize_t got = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (got <= 0) {
+        printf("bench_present_window: Xvfb did not start\n");
+        exit(1);
+    }
+    char display[24];
+    snprintf(display, sizeof display, ":%d", atoi(number));
+    setenv("DISPLAY", display, 1);
+    printf("started Xvfb on %s\n", display);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef BENCH_WINDOW
+    if (!getenv("DISPLAY")) start_xvfb();
+#endif
+    make_movies();
+    open_presentation();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#ifdef BENCH_WINDOW
+    swap_intervals(10.0);
+    if (xvfb > 0) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+#endif
+    return 0;
+}
