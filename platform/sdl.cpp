@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "gl.h"
 #include "raster.h"
@@ -17,10 +18,20 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 
-[[noreturn]] void cannot_open(const char* what) {
-    printf("Couldn't open the window: %s: %s\n", what, SDL_GetError());
+[[noreturn]] void cannot_open(const char* title, const char* reason) {
+    printf("Couldn't open the window \"%s\": %s\n", title, reason);
     fflush(stdout);
     exit(1);
+}
+
+// SDL falls back to drivers that draw into memory when there is no screen;
+// a run nobody can see is no run. They stay available when asked for by
+// name through SDL_VIDEODRIVER.
+bool shows_nothing(const char* driver) {
+    if (getenv("SDL_VIDEODRIVER")) return false;
+    for (const char* hidden : {"offscreen", "dummy", "evdev"})
+        if (SDL_strcasecmp(driver, hidden) == 0) return true;
+    return false;
 }
 
 // Until the window is on screen, a frame presented to it may be lost; the
@@ -82,7 +93,9 @@ long winopen(const char* title) {
     // Ctrl-C at the console keeps ending the process at once.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) cannot_open("no display");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) cannot_open(title, SDL_GetError());
+    if (shows_nothing(SDL_GetCurrentVideoDriver()))
+        cannot_open(title, "no display (DISPLAY is not set; on a machine without a screen use xvfb-run)");
 
     window_request r = raster_request();
     int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
@@ -94,14 +107,14 @@ long winopen(const char* title) {
         y = screen.y + screen.h - static_cast<int>(r.y) - h;
     }
     window = SDL_CreateWindow(title, x, y, w, h, SDL_WINDOW_SHOWN);
-    if (!window) cannot_open("SDL_CreateWindow");
+    if (!window) cannot_open(title, SDL_GetError());
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) cannot_open("SDL_CreateRenderer");
+    if (!renderer) cannot_open(title, SDL_GetError());
     // Bits 0-7 red, 8-15 green, 16-23 blue, the top byte unused: the words
     // of gl.h as they are, so a swap is one copy.
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (!texture) cannot_open("SDL_CreateTexture");
+    if (!texture) cannot_open(title, SDL_GetError());
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
     SDL_StopTextInput();
     raster_open(w, h);
