@@ -1,0 +1,257 @@
+// vexdrift 0 from start to Escape in its own Xvfb: the waiting screen, a
+// movie frame compared with the bytes of the dataset the program cached,
+// pause, resume and quit from the keyboard.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace {
+
+constexpr int screen_width = 1280, screen_height = 1024;
+constexpr int window_width = 660, window_height = 505;
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Polls `done` every 50 ms until it holds or `seconds` have passed.
+bool wait_for(double seconds, const std::function<bool()>& done) {
+    for (double end = now() + seconds;;) {
+        if (done()) return true;
+        if (now() > end) return false;
+        usleep(50000);
+    }
+}
+
+// A child process with pipes to its standard input and output; killed when
+// the object goes if it is still running.
+struct process {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string output;
+    bool ended = false;
+    int wstatus = 0;
+
+    process(const std::vector<std::string>& argv, const std::string& cwd, int extra_fd = -1) {
+        int to[2], from[2];
+        if (pipe(to) || pipe(from)) throw std::runtime_error("pipe failed");
+        pid = fork();
+        if (pid == 0) {
+            dup2(to[0], 0);
+            dup2(from[1], extra_fd >= 0 ? extra_fd : 1);
+            if (extra_fd >= 0) dup2(open("/dev/null", O_WRONLY), 1);
+            for (int fd : {to[0], to[1], from[0], from[1]})
+                if (fd != extra_fd) close(fd);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(to[0]);
+        close(from[1]);
+        in = to[1];
+        out = from[0];
+    }
+    ~process() {
+        if (!finished()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+        }
+        close(in);
+        close(out);
+    }
+    // Takes in whatever the process has written so far.
+    void read_available() {
+        pollfd p{out, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+            ssize_t got = read(out, buffer, sizeof buffer);
+            if (got <= 0) break;
+            output.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    bool finished() {
+        if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid) ended = true;
+        return ended;
+    }
+    void type(const std::string& text) { ASSERT_EQ(write(in, text.data(), text.size()), ssize_t(text.size())); }
+};
+
+std::string command_output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+    return text;
+}
+
+// The whole screen as RGB bytes, top row first.
+std::string screenshot() { return command_output("import -silent -window root -depth 8 rgb:- 2>/dev/null"); }
+
+// A window pixel of a screenshot as a grey level, or -1 when not grey; y is
+// counted from the bottom of the window at screen (left, top).
+struct window_image {
+    std::string rgb;
+    int left, top;
+    int grey(int x, int y) const {
+        size_t at = (static_cast<size_t>(top + window_height - 1 - y) * screen_width + left + x) * 3;
+        unsigned char r = rgb[at], g = rgb[at + 1], b = rgb[at + 2];
+        return r == g && g == b ? r : -1;
+    }
+};
+
+// Pixels of the window that differ from the waiting screen: a white
+// fixation polygon (x 324..335, y 246..258) on black.
+int waiting_screen_errors(const window_image& w) {
+    int wrong = 0;
+    for (int y = 0; y < window_height; y++)
+        for (int x = 0; x < window_width; x++) {
+            bool white = x >= 324 && x <= 335 && y >= 246 && y <= 258;
+            wrong += w.grey(x, y) != (white ? 255 : 0);
+        }
+    return wrong;
+}
+
+// Pixels of the window that differ from frame `bytes` of a 250 x 250 movie
+// shown 2 x 2 with its row 0 at the bottom and its lower-left pixel at
+// window (80, 2), the fixation square black, and black around it.
+int frame_errors(const window_image& w, const std::string& bytes) {
+    int wrong = 0;
+    for (int y = 0; y < window_height; y++)
+        for (int x = 0; x < window_width; x++) {
+            int expected = 0;
+            if (x >= 80 && x < 580 && y >= 2 && y < 502) {
+                int i = (x - 80) / 2, j = (y - 2) / 2;
+                bool square = i >= 122 && i <= 127 && j >= 122 && j <= 127;
+                expected = square ? 0 : static_cast<unsigned char>(bytes[static_cast<size_t>(j) * 250 + i]);
+            }
+            wrong += w.grey(x, y) != expected;
+        }
+    return wrong;
+}
+
+// An X server of our own on a free display, stopped when the object goes.
+struct xvfb {
+    std::unique_ptr<process> server;
+    std::string display;
+    xvfb() {
+        // Xvfb picks a free display itself and writes its number to fd 3.
+        server = std::make_unique<process>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+            "", 3);
+        wait_for(20, [&] {
+            server->read_available();
+            return server->output.find('\n') != std::string::npos || server->finished();
+        });
+        if (server->output.empty()) throw std::runtime_error("Xvfb did not start");
+        display = ":" + std::to_string(std::stoi(server->output));
+    }
+};
+
+TEST(Window, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
+    xvfb x;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    scratch_dir dir;
+    process program({VEXDRIFT_PROGRAM, "0"}, dir.path());
+
+    ASSERT_TRUE(wait_for(180, [&] {
+        program.read_available();
+        return program.output.find("Type a number\n") != std::string::npos || program.finished();
+    })) << program.output;
+    ASSERT_FALSE(program.finished()) << program.output;
+
+    // Placed as asked: from screen x 144, bottom edge at y 472 from the
+    // bottom of the screen; no window manager moves it.
+    std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+    ASSERT_FALSE(window.empty());
+    window.pop_back();
+    std::string geometry = command_output("xdotool getwindowgeometry --shell " + window);
+    int left = 144, top = screen_height - 472 - window_height;
+    EXPECT_NE(geometry.find("X=" + std::to_string(left) + "\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Y=" + std::to_string(top) + "\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("WIDTH=660\nHEIGHT=505\n"), std::string::npos) << geometry;
+
+    window_image shot{"", left, top};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(screen_width) * screen_height * 3;
+    };
+    EXPECT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot) == 0; }))
+        << waiting_screen_errors(shot) << " pixels differ from the waiting screen";
+
+    program.type("1\n");
+    ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the movie did not start";
+
+    auto key = [&](const char* name) {
+        command_output("xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
+    };
+    // Paused, the last frame stays: two screenshots in a row agree.
+    key("F2");
+    std::string before;
+    ASSERT_TRUE(wait_for(20, [&] {
+        before = shot.rgb;
+        usleep(200000);
+        return take() && shot.rgb == before;
+    })) << "F2 did not pause";
+
+    // The frame on show is one of the cached movies' frames, pixel for pixel.
+    int best = window_width * window_height;
+    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
+        for (int k = 0; k < 32; k++) {
+            std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
+            ASSERT_EQ(bytes.size(), 62500u);
+            best = std::min(best, frame_errors(shot, bytes));
+        }
+    EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame";
+
+    std::string paused = shot.rgb;
+    key("F1");
+    EXPECT_TRUE(wait_for(20, [&] { return take() && shot.rgb != paused; })) << "F1 did not resume";
+
+    key("Escape");
+    ASSERT_TRUE(wait_for(20, [&] { return program.finished(); })) << "Escape did not end the run";
+    EXPECT_TRUE(WIFEXITED(program.wstatus));
+    EXPECT_EQ(WEXITSTATUS(program.wstatus), 0);
+}
+
+TEST(Window, WithoutADisplayItSaysSoAndKeepsTheCache) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    scratch_dir dir;
+    child_result r = run_program({VEXDRIFT_PROGRAM, "0"}, dir.path());
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("Couldn't open the window \"quorvel\": no display", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Type a number"), std::string::npos);
+    struct stat s;
+    EXPECT_EQ(stat((dir / "stima-0-6-0-1.00-0-0/descriptor").c_str(), &s), 0);
+    EXPECT_EQ(stat((dir / "stimb-0-6-0-1.00-0-0/data31").c_str(), &s), 0);
+}
+
+}  // namespace
