@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "process_end.h"
 #include "tool.h"
 
 namespace {
@@ -235,12 +236,7 @@ TEST(SpatiotemporalBasis, EnergyIsTheBlurredSumOfSquares) {
 }
 
 TEST(SpatiotemporalBasis, UnsupportedTypesEndWithStatusZeroAfterTheirAnnouncement) {
-    struct case_ {
-        const char* name;
-        std::function<void()> call;
-        std::string out;
-    };
-    const case_ cases[] = {
+    const std::vector<process_end_case> cases = {
         {"generate", [] {
              sequence<float> s = allocate_sequence(5, 5, 5, 4);
              generate_3d_basis(s, allocate_sequence_4d(5, 5, 5, 10), s, s, 5, 5, 5, 4);
@@ -256,13 +252,7 @@ TEST(SpatiotemporalBasis, UnsupportedTypesEndWithStatusZeroAfterTheirAnnouncemen
          },
          "steer_3d_basis_point: basis_type 4 not supported.\n"},
     };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        child_result r = run_child(c.call);
-        EXPECT_TRUE(r.exited && !r.returned);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-    }
+    expect_process_ends(cases, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "process_end.h"
 #include "internal.h"
 #include "tool.h"
 
@@ -421,11 +422,6 @@ TEST(SeparableFilter, EmptySizesWriteNothingButStillMarkEveryPass) {
 }
 
 TEST(SeparableFilter, RefusesWhatWouldReadOutsideThePicture) {
-    struct case_ {
-        const char* name;
-        std::function<void()> call;
-        std::string message;
-    };
     auto two_d = [](int xdim, int ydim, int xlen, int ylen, int xstep, int ystep) {
         return [=] {
             picture<float> in = allocate_picture(8, 8, 4), out = allocate_picture(8, 8, 4),
@@ -443,7 +439,7 @@ TEST(SeparableFilter, RefusesWhatWouldReadOutsideThePicture) {
                                       len, len, len, 1, 1, zstep);
         };
     };
-    const case_ cases[] = {
+    const std::vector<process_end_case> cases = {
         {"rows", two_d(8, 4, 9, 9, 1, 1), "apply_separable_2d_filter: 4 rows too few for a 9-tap kernel\n"},
         {"columns", two_d(2, 8, 5, 3, 1, 1), "apply_separable_2d_filter: 2 columns too few for a 5-tap kernel\n"},
         {"one column", two_d(1, 8, 3, 3, 1, 1), "apply_separable_2d_filter: 1 columns too few for a 3-tap kernel\n"},
@@ -461,13 +457,7 @@ TEST(SeparableFilter, RefusesWhatWouldReadOutsideThePicture) {
          },
          "apply_separable_2d_filter: the scratch picture must not be the input\n"},
     };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        child_result r = run_child(c.call);
-        EXPECT_TRUE(r.exited && !r.returned);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, c.message);  // before any progress mark
-    }
+    expect_process_ends(cases, 1);  // each message comes before any progress mark
 }
 
 }  // namespace

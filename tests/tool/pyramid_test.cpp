@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "process_end.h"
 #include "tool.h"
 
 namespace {
@@ -253,12 +254,7 @@ TEST(BaseRepresentation, SidesWithRemainderTwoOrThreeWork) {
 }
 
 TEST(BaseRepresentation, RefusesWhatItCannotRepresent) {
-    struct case_ {
-        const char* name;
-        std::function<void()> call;
-        std::string out;
-    };
-    const case_ cases[] = {
+    const std::vector<process_end_case> cases = {
         {"too small", [] { create_base_constructor(19, 40); },
          "create_base_constructor: 19x40 images are too small: at least 20x20 are needed\n"},
         {"float image as bytes",
@@ -288,13 +284,7 @@ TEST(BaseRepresentation, RefusesWhatItCannotRepresent) {
          },
          "base_representation: out_format 4 needs a float picture\n"},
     };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        child_result r = run_child(c.call);
-        EXPECT_TRUE(r.exited && !r.returned);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, c.out);
-    }
+    expect_process_ends(cases, 1);
 }
 
 }  // namespace
