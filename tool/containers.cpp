@@ -9,11 +9,14 @@
 
 namespace tool_internal {
 
+failure_end end_after_failure = exit;
+
 void fail(int status, const char* format, ...) {
     va_list args;
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
+    end_after_failure(status);
     exit(status);
 }
 

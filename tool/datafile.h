@@ -100,8 +100,17 @@ void read_rows(input_file& file, T** p, int xdim, int ydim) {
     for (int y = 0; y < ydim; y++) file.read_elements(p[y], xdim);
 }
 
+// write_descriptor into dir, announcing the name given: for a writer that
+// stores a dataset under a temporary name and then renames it into place.
+void write_descriptor_as(const char* dir, const char* announced, int xdim, int ydim, int zdim, int bytes_per_pixel);
+
 // One line of a descriptor: sets the fields its key names and leaves the
 // others alone. Unknown keys and malformed numbers are ignored.
 void parse_descriptor_line(const char* line, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel);
+
+// A whole descriptor, read from file as read_descriptor reads it (zdim and
+// the element size start at 0 and 1, xdim and ydim keep their values).
+// False when reading failed.
+bool parse_descriptor(FILE* file, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel);
 
 }  // namespace tool_internal

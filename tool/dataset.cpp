@@ -165,10 +165,24 @@ void parse_descriptor_line(const char* line, int* xdim, int* ydim, int* zdim, in
     // key are not used.
 }
 
+bool parse_descriptor(FILE* file, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel) {
+    *zdim = 0;
+    *bytes_per_pixel = 1;
+    // A line longer than the buffer comes in pieces, each parsed as a line.
+    char line[max_path + 1];
+    while (fgets(line, sizeof line, file) != nullptr) parse_descriptor_line(line, xdim, ydim, zdim, bytes_per_pixel);
+    return !ferror(file);
+}
+
 }  // namespace tool_internal
 
 void write_descriptor(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    printf("Writing %s: %dx%d %d frames  %d bytes/pixel\n", dir, xdim, ydim, zdim, bytes_per_pixel);
+    tool_internal::write_descriptor_as(dir, dir, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void tool_internal::write_descriptor_as(const char* dir, const char* announced, int xdim, int ydim, int zdim,
+                                        int bytes_per_pixel) {
+    printf("Writing %s: %dx%d %d frames  %d bytes/pixel\n", announced, xdim, ydim, zdim, bytes_per_pixel);
     tool_internal::make_directory(dir);
     const char* type = bytes_per_pixel == 1 ? "unsigned_1 " : "float ";
     char path[max_path + 1];
@@ -184,13 +198,8 @@ void read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* byte
     descriptor_path(path, dir);
     file_handle file(fopen(path, "r"));
     if (!file) fail(1, descriptor_read_failure, path);
-    *zdim = 0;
-    *bytes_per_pixel = 1;
-    // A line longer than the buffer comes in pieces, each parsed as a line.
-    char line[max_path + 1];
-    while (fgets(line, sizeof line, file.get()) != nullptr)
-        tool_internal::parse_descriptor_line(line, xdim, ydim, zdim, bytes_per_pixel);
-    if (ferror(file.get())) fail(1, descriptor_read_failure, path);
+    if (!tool_internal::parse_descriptor(file.get(), xdim, ydim, zdim, bytes_per_pixel))
+        fail(1, descriptor_read_failure, path);
     printf("Reading %s: %dx%d %d frames  %d bytes/pixel\n", dir, *xdim, *ydim, *zdim, *bytes_per_pixel);
 }
 

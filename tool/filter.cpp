@@ -9,6 +9,7 @@
 // multiply-add, no reassociation: the build forbids both).
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "internal.h"
 #include "tool.h"
@@ -139,13 +140,22 @@ __attribute__((always_inline)) inline void combine_rows_w(float* dst, const floa
     contiguous_run<W>(dst, 0, n, [&](int k, int x) { return rows[k] + x; }, taps, len);
 }
 
+// Lanes 0, 2, 4, ... of the 2W lanes of a then b. The constant-index
+// shuffle is the form both g++ and clang (the fuzz targets) accept.
+// Vectors go by reference: by value their ABI depends on the extension.
+template <int W, int... I>
+__attribute__((always_inline)) inline void even_lanes(typename lanes<W>::f& out, const typename lanes<W>::f& a,
+                                                      const typename lanes<W>::f& b,
+                                                      std::integer_sequence<int, I...>) {
+    out = __builtin_shufflevector(a, b, (2 * I)...);
+}
+
 // dst[j] = sum over k of taps[k] * src[mirror(j * step + k - half)], for
 // j < count, src being a row of n samples: the pass along a row.
 template <int W>
 __attribute__((always_inline)) inline void filter_row_w(float* dst, const float* src, int n, const float* taps,
                                                         int len, int step, int count) {
     typedef typename lanes<W>::f vf;
-    typedef typename lanes<W>::i vi;
     int half = half_of(len);
     int reach = len - 1 - half;  // taps to the right of the output position
 
@@ -180,15 +190,14 @@ __attribute__((always_inline)) inline void filter_row_w(float* dst, const float*
     } else if (step == 2) {
         // Two loads cover 2W samples; the even ones are the W inputs. The
         // odd sample after the last input must lie inside the row too.
-        vi evens;
-        for (int l = 0; l < W; l++) evens[l] = 2 * l;
         for (; j + W <= hi && 2 * (j + W) + reach <= n; j += W) {
             accumulator<W> acc;
             for (int k = 0; k < len; k++) {
                 vf a, b;
                 memcpy(&a, src + 2 * j + k - half, sizeof a);
                 memcpy(&b, src + 2 * j + W + k - half, sizeof b);
-                vf v = __builtin_shuffle(a, b, evens);
+                vf v;
+                even_lanes<W>(v, a, b, std::make_integer_sequence<int, W>{});
                 acc.add(v * taps[k]);
             }
             acc.store(dst + j);

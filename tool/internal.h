@@ -12,6 +12,12 @@ constexpr int max_path = 255;
 // with the given status.
 [[noreturn]] void fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// How fail ends the process once its message is out: exit(status) unless
+// replaced. The fuzz targets, which must go on after a refused input, put a
+// routine here that throws; should it return, fail still exits.
+using failure_end = void (*)(int status);
+extern failure_end end_after_failure;
+
 // Composes a path into a 256-character buffer; a result longer than
 // max_path is refused with a one-line message and status 1.
 void compose_path(char (&out)[max_path + 1], const char* format, ...) __attribute__((format(printf, 2, 3)));
