@@ -141,10 +141,8 @@ void synthesise_movies() {
 
 void store_movies() {
     printf("Generating stimulus [4]\n");
-    write_descriptor(stra, xdim, ydim, zdim, 1);
-    write_sequence(stra, stimulusa, xdim, ydim, zdim, 1);
-    write_descriptor(strb, xdim, ydim, zdim, 1);
-    write_sequence(strb, stimulusb, xdim, ydim, zdim, 1);
+    store_cache_entry(stra, stimulusa);
+    store_cache_entry(strb, stimulusb);
 }
 
 void make_stuff() {

@@ -39,8 +39,16 @@ void format_cache_names();
 // Datasets that cannot be shown end the process with status 1.
 void prepare_stimuli(movie_source source);
 
-// Loads both movies from their datasets, after checking their sizes.
+// Loads both movies from their datasets, after checking their sizes and
+// that every frame file is there, exactly one frame long, and alone.
 void load_stimuli();
+
+// Stores a movie as the dataset directory name (replacing an entry there),
+// so that an entry under that name is always complete: it is written under
+// name.partial and renamed into place once every file is closed. A start
+// that ends on the way leaves no entry, and the next one makes it again.
+// The console shows the name itself, as write_descriptor would.
+void store_cache_entry(const char* name, sequence<unsigned char> movie);
 
 // ---------------------------------------------------------------------------
 // Synthesis
