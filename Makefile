@@ -1,8 +1,11 @@
-# Front door: `make test`, `make test-asan`, `make run ARGS="0"`, `make bench`.
+# Front door: `make test`, `make test-asan`, `make run ARGS="0"`, `make bench`,
+# `make fuzz` (FUZZ_SECONDS per target, 60 by default).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build test test-asan run bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup build test test-asan run bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -29,5 +32,9 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+fuzz:
+	@scripts/setup.sh fuzz
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz
