@@ -45,8 +45,9 @@ void refuse_unless_regular(const char* path) {
 
 // The presentation needs a movie of at least two frames of at least one pixel.
 void require_showable(const char* name) {
-    long long pixels = static_cast<long long>(xdim) * ydim * zdim;
-    if (xdim < 1 || ydim < 1 || zdim < 2 || pixels > max_movie_pixels)
+    // In double: the product of three large ints would overflow any integer.
+    double pixels = static_cast<double>(xdim) * ydim * zdim;
+    if (xdim < 1 || ydim < 1 || zdim < 2 || pixels > static_cast<double>(max_movie_pixels))
         fail(1, "Dataset %s cannot be shown: %dx%d %d frames\n", name, xdim, ydim, zdim);
 }
 

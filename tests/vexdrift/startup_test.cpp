@@ -138,6 +138,12 @@ TEST(StartUp, DatasetsThatCannotBeShownAreRefused) {
              make_dataset(d / "b", 4, 3, 2);
          },
          "Dataset a cannot be shown: 1000000000x1000000000 2 frames\n"},
+        {"absurd in every dimension",
+         [](const scratch_dir& d) {
+             make_dataset(d / "a", 4, 3, 2);
+             make_dataset(d / "b", 4, 3, 2, 9, "(_data_files 2000000000)\n(_dimensions 2000000000 2000000000)\n");
+         },
+         "Dataset b cannot be shown: 2000000000x2000000000 2000000000 frames\n"},
         {"negative rows",
          [](const scratch_dir& d) {
              make_dataset(d / "a", 4, 3, 2);
