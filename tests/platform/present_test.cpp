@@ -216,10 +216,14 @@ TEST(Presentation, BlockScheduleFollowsTheWholeSecondsOfTheClock) {
         {{"restart during B", {{45, F1KEY, 1}}},
          concat({{0.01, 'A'}}, concat({{30, 'B'}}, every_minute_from(105, 135, 4))),
          344.99},
-        // A key release acts like a press: F1 released at 15 s restarts too.
+        // A key release acts like a press: F1 released at 15 s restarts again.
         {{"F1 release", {{10, F1KEY, 1}, {15, F1KEY, 0}}},
          concat({{0.01, 'A'}}, concat({{45, 'B'}}, every_minute_from(75, 105, 4))),
          314.99},
+        // So does a release of F2, and of F1 after it.
+        {{"F2 and F1 releases", {{10, F2KEY, 0}, {20, F1KEY, 0}}},
+         concat({{0.01, 'A'}}, concat({{50, 'B'}}, every_minute_from(80, 110, 4))),
+         319.99},
         // A clock jump of a whole pass during A: B is skipped, a pass counted.
         {{"clock jump", {}, 0, 5, 60},
          concat({{0.01, 'A'}}, concat({{5, 'A'}, {35, 'B'}}, every_minute_from(65, 95, 3))),
@@ -245,16 +249,20 @@ TEST(Presentation, BlockScheduleFollowsTheWholeSecondsOfTheClock) {
 }
 
 TEST(Presentation, PauseStopsDrawingAndResumeContinuesTheFrameOrder) {
-    run_result r = run({"pause", {{20, F2KEY, 1}, {30, F1KEY, 1}}});
-    long paused_at = 20 * second;
-    bool seen_pause = false;
-    for (size_t i = 1; i < r.shows.size(); i++)
-        if (r.shows[i - 1].ticks == paused_at) {
-            seen_pause = true;
-            EXPECT_EQ(r.shows[i].ticks, 30 * second + 1) << "nothing is drawn while paused";
-        }
-    EXPECT_TRUE(seen_pause);
-    check_frame_order(r);  // the frame after the pause follows the one before it
+    // The keys act alike when pressed (1) and when released (0).
+    for (short value : {1, 0}) {
+        SCOPED_TRACE(value ? "presses" : "releases");
+        run_result r = run({"pause", {{20, F2KEY, value}, {30, F1KEY, value}}});
+        long paused_at = 20 * second;
+        bool seen_pause = false;
+        for (size_t i = 1; i < r.shows.size(); i++)
+            if (r.shows[i - 1].ticks == paused_at) {
+                seen_pause = true;
+                EXPECT_EQ(r.shows[i].ticks, 30 * second + 1) << "nothing is drawn while paused";
+            }
+        EXPECT_TRUE(seen_pause);
+        check_frame_order(r);  // the frame after the pause follows the one before it
+    }
 }
 
 TEST(Presentation, EscapeEndsTheRunOnPressOrReleaseAndEarlyKeysWaitForTheStart) {
