@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "gl.h"
@@ -27,7 +28,13 @@ void open_window() {
 // Window pixels that are not black, as a bounding box.
 struct extent {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, count = 0;
+    bool operator==(const extent& o) const {
+        return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1 && count == o.count;
+    }
 };
+std::ostream& operator<<(std::ostream& out, const extent& e) {
+    return out << "x " << e.x0 << ".." << e.x1 << ", y " << e.y0 << ".." << e.y1 << ", " << e.count << " pixels";
+}
 extent lit_pixels() {
     extent e;
     for (int y = 0; y < 505; y++)
@@ -48,12 +55,8 @@ TEST(Raster, FixationPolygonFillsThePixelsWhoseCentresItCovers) {
     EXPECT_EQ(lit_pixels().count, 0) << "drawing must stay in the back buffer until the swap";
     swapbuffers();
     // World +-6.25 lands at window x 323.69 .. 336.31 and y 246.19 .. 258.81.
-    extent e = lit_pixels();
-    EXPECT_EQ(e.x0, 324);
-    EXPECT_EQ(e.x1, 335);
-    EXPECT_EQ(e.y0, 246);
-    EXPECT_EQ(e.y1, 258);
-    EXPECT_EQ(e.count, 12 * 13) << "a filled square, not an outline";
+    // A filled square, not an outline.
+    EXPECT_EQ(lit_pixels(), (extent{324, 246, 335, 258, 12 * 13}));
     EXPECT_EQ(headless_pixel(330, 252), white);
 }
 
@@ -88,12 +91,7 @@ TEST(Raster, RectangleWritesAreClippedToTheWindow) {
     lrectwrite(650, 495, 669, 514, frame.data());
     lrectwrite(-60, -60, -41, -41, frame.data());  // zoomed, ends at -21
     swapbuffers();
-    extent e = lit_pixels();
-    EXPECT_EQ(e.x0, 650);
-    EXPECT_EQ(e.y0, 495);
-    EXPECT_EQ(e.x1, 659);
-    EXPECT_EQ(e.y1, 504);
-    EXPECT_EQ(e.count, 10 * 10);
+    EXPECT_EQ(lit_pixels(), (extent{650, 495, 659, 504, 10 * 10}));
 }
 
 TEST(Raster, ClearingAgainWipesWhatEitherBufferHeld) {
