@@ -34,11 +34,14 @@ void qdevice(unsigned short device);
 void RGBcolor(short red, short green, short blue);
 // Fills the back buffer with the current colour.
 void clear();
+// A filled polygon in the current colour: the pixels whose centres lie
+// inside it, through the ortho2 mapping. At most 64 vertices count.
 void bgnpolygon();
 void v2d(const double vertex[2]);
 void endpolygon();
 void swapbuffers();
-// Following rectangle writes replicate each pixel into an xfactor x yfactor block.
+// Following rectangle writes replicate each pixel into an xfactor x yfactor
+// block, never smoothing; factors of 0 or less make them draw nothing.
 void rectzoom(float xfactor, float yfactor);
 // Writes packed words (red in bits 0-7, green 8-15, blue 16-23) with the
 // lower-left pixel at window pixel (x1, y1), row 0 at the bottom.
@@ -46,7 +49,8 @@ void lrectwrite(short x1, short y1, short x2, short y2, const std::uint32_t* par
 
 // Non-zero when an event is waiting; neither waits nor removes it.
 long qtest();
-// Removes the first event, returns its device and stores its value.
+// Removes the first event, returns its device and stores its value (1 for
+// a press, 0 for a release). Never waits: 0 when no event is waiting.
 unsigned short qread(short* value);
 
 // Gives up the processor for that many scheduler ticks of 10 ms.

@@ -207,7 +207,7 @@ TEST(Window, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
     ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the movie did not start";
 
     auto key = [&](const char* name) {
-        command_output("xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
+        command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
     };
     // Paused, the last frame stays: two screenshots in a row agree.
     key("F2");
