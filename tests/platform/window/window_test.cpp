@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "child.h"
 
 namespace {
@@ -170,25 +172,38 @@ struct xvfb {
     }
 };
 
-TEST(Window, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
+// vexdrift 0 started in a scratch directory on a display of its own, up to
+// its prompt, with the identifier of its window.
+struct WindowRun : testing::Test {
     xvfb x;
-    setenv("DISPLAY", x.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
     scratch_dir dir;
-    process program({VEXDRIFT_PROGRAM, "0"}, dir.path());
+    std::unique_ptr<process> program;
+    std::string window;
 
-    ASSERT_TRUE(wait_for(180, [&] {
-        program.read_available();
-        return program.output.find("Type a number\n") != std::string::npos || program.finished();
-    })) << program.output;
-    ASSERT_FALSE(program.finished()) << program.output;
+    void SetUp() override {
+        setenv("DISPLAY", x.display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        program = std::make_unique<process>(std::vector<std::string>{VEXDRIFT_PROGRAM, "0"}, dir.path());
+        ASSERT_TRUE(wait_for(180, [&] {
+            program->read_available();
+            return program->output.find("Type a number\n") != std::string::npos || program->finished();
+        })) << program->output;
+        ASSERT_FALSE(program->finished()) << program->output;
+        window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+        ASSERT_FALSE(window.empty());
+        window.pop_back();
+    }
 
+    bool ended_with_status_0() {
+        if (!wait_for(20, [&] { return program->finished(); })) return false;
+        return WIFEXITED(program->wstatus) && WEXITSTATUS(program->wstatus) == 0;
+    }
+};
+
+TEST_F(WindowRun, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
     // Placed as asked: from screen x 144, bottom edge at y 472 from the
     // bottom of the screen; no window manager moves it.
-    std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
-    ASSERT_FALSE(window.empty());
-    window.pop_back();
     std::string geometry = command_output("xdotool getwindowgeometry --shell " + window);
     int left = 144, top = screen_height - 472 - window_height;
     EXPECT_NE(geometry.find("X=" + std::to_string(left) + "\n"), std::string::npos) << geometry;
@@ -203,7 +218,7 @@ TEST(Window, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
     EXPECT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot) == 0; }))
         << waiting_screen_errors(shot) << " pixels differ from the waiting screen";
 
-    program.type("1\n");
+    program->type("1\n");
     ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the movie did not start";
 
     auto key = [&](const char* name) {
@@ -233,9 +248,28 @@ TEST(Window, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
     EXPECT_TRUE(wait_for(20, [&] { return take() && shot.rgb != paused; })) << "F1 did not resume";
 
     key("Escape");
-    ASSERT_TRUE(wait_for(20, [&] { return program.finished(); })) << "Escape did not end the run";
-    EXPECT_TRUE(WIFEXITED(program.wstatus));
-    EXPECT_EQ(WEXITSTATUS(program.wstatus), 0);
+    EXPECT_TRUE(ended_with_status_0()) << "Escape did not end the run with status 0";
+}
+
+// What a window manager sends when its close button is clicked.
+void ask_to_close(const std::string& window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(window);
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, e.xclient.window, False, NoEventMask, &e);
+    XCloseDisplay(display);
+}
+
+TEST_F(WindowRun, ClosingTheWindowEndsTheRunLikeEscape) {
+    program->type("1\n");
+    ask_to_close(window);
+    EXPECT_TRUE(ended_with_status_0()) << "closing the window did not end the run with status 0";
 }
 
 TEST(Window, WithoutADisplayItSaysSoAndKeepsTheCache) {
