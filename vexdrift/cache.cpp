@@ -154,9 +154,5 @@ void prepare_stimuli(movie_source source) {
         fail(1, "Dataset %s does not exist\n", exists(stra) ? strb : stra);
     else
         make_stuff();
-
-    lstimulusa = allocate_frame_table(xdim, ydim, zdim);
-    lstimulusb = allocate_frame_table(xdim, ydim, zdim);
-    charseq_longseq(stimulusa, lstimulusa, xdim, ydim, zdim);
-    charseq_longseq(stimulusb, lstimulusb, xdim, ydim, zdim);
+    pack_movies();
 }

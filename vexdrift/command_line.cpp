@@ -42,10 +42,12 @@ void format_cache_names() {
     snprintf(strb, sizeof strb, "stimb-%d-%d-%d-%2.2f-%d-%d", expt_no, count, STATIC2, speed, offset1, offset2);
 }
 
+bool names_datasets(const char* first_argument) { return !isdigit(static_cast<unsigned char>(first_argument[0])); }
+
 movie_source read_command_line(int argc, char** argv) {
     if (argc < 2) exit(0);
 
-    if (!isdigit(static_cast<unsigned char>(argv[1][0]))) {
+    if (names_datasets(argv[1])) {
         // Two dataset names; the run configuration keeps its initial values.
         if (argc < 3) tool_internal::fail(1, "A second dataset name (movie B) is needed after %.60s\n", argv[1]);
         copy_name(stra, argv[1]);

@@ -24,6 +24,10 @@ sequence<unsigned char> i1a, i2a, i3a, i4a;
 picture<float> ma;
 picture<float> disc;
 
+sequence<unsigned char> stimulusb2;
+frame_table lstimulusb2;
+int (*invert_movie_b)(sequence<unsigned char>, sequence<unsigned char>, picture<float>);
+
 precision synthesis_precision = precision::mixed;
 
 int running = 0;

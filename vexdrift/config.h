@@ -50,6 +50,16 @@ extern sequence<unsigned char> i1a, i2a, i3a, i4a;
 extern picture<float> ma;
 extern picture<float> disc;
 
+// vexdrift2's third movie, the inverted copy of movie B, and its display
+// frames: set only by vexdrift2, null in vexdrift. While lstimulusb2 is set,
+// the backward half of each sweep of movie B is shown from it.
+extern sequence<unsigned char> stimulusb2;
+extern frame_table lstimulusb2;
+// Fills stimulusb2 from movie B through the aperture in the contrast
+// experiment (vexdrift2's flip_it). Set, it also makes the synthesis
+// allocate stimulusb2; null in vexdrift, which makes no third movie.
+extern int (*invert_movie_b)(sequence<unsigned char> in, sequence<unsigned char> out, picture<float> mask);
+
 // The arithmetic of this program's synthesis.
 extern precision synthesis_precision;
 

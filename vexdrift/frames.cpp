@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "internal.h"
 #include "polar.h"
@@ -22,11 +23,13 @@ constexpr int fixation_half = 3;
 
 }  // namespace
 
-frame_table allocate_frame_table(int xdim, int ydim, int zdim) {
+void allocate_frame_tables(std::initializer_list<frame_table*> tables, int xdim, int ydim, int zdim) {
     using tool_internal::checked_malloc;
-    frame_table table = static_cast<frame_table>(checked_malloc(sizeof(display_word*) * static_cast<size_t>(zdim)));
+    for (frame_table* table : tables)
+        *table = static_cast<frame_table>(checked_malloc(sizeof(display_word*) * static_cast<size_t>(zdim)));
     size_t words = static_cast<size_t>(xdim) * static_cast<size_t>(ydim);
-    size_t bytes = sizeof(display_word) * words * static_cast<size_t>(zdim);
+    size_t frames = tables.size() * static_cast<size_t>(zdim);
+    size_t bytes = sizeof(display_word) * words * frames;
     // All frames in one block, on huge pages where the system offers them:
     // packing touches every word at once, and the page faults of small
     // pages would cost more than the packing itself.
@@ -37,9 +40,19 @@ frame_table allocate_frame_table(int xdim, int ydim, int zdim) {
         else block = nullptr;
     }
     if (block == nullptr) block = checked_malloc(bytes);
-    for (int k = 0; k < zdim; k++) table[k] = static_cast<display_word*>(block) + words * static_cast<size_t>(k);
-    // Without frames the block still belongs to the table: keep it findable.
+    display_word* frame = static_cast<display_word*>(block);
+    for (int k = 0; k < zdim; k++)
+        for (frame_table* table : tables) {
+            (*table)[k] = frame;
+            frame += words;
+        }
+    // Without frames the block still belongs to the tables: keep it findable.
     if (zdim == 0) free(block);
+}
+
+frame_table allocate_frame_table(int xdim, int ydim, int zdim) {
+    frame_table table;
+    allocate_frame_tables({&table}, xdim, ydim, zdim);
     return table;
 }
 
@@ -67,4 +80,13 @@ void generate_fixation(display_word* fix, int xdim, int ydim) {
     int left = std::max(xc - fixation_half, 0), right = std::min(xc + fixation_half, xdim);
     for (int j = top; j < bottom; j++)
         for (int i = left; i < right; i++) fix[static_cast<size_t>(j) * xdim + i] = 0;
+}
+
+void pack_movies() {
+    lstimulusa = allocate_frame_table(xdim, ydim, zdim);
+    if (stimulusb2 == nullptr) lstimulusb = allocate_frame_table(xdim, ydim, zdim);
+    else allocate_frame_tables({&lstimulusb, &lstimulusb2}, xdim, ydim, zdim);
+    charseq_longseq(stimulusa, lstimulusa, xdim, ydim, zdim);
+    charseq_longseq(stimulusb, lstimulusb, xdim, ydim, zdim);
+    if (stimulusb2 != nullptr) charseq_longseq(stimulusb2, lstimulusb2, xdim, ydim, zdim);
 }

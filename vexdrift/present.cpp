@@ -63,6 +63,8 @@ void draw_picture() {
     if (running) {
         rectzoom(2.0f, 2.0f);
         frame_table movie = next ? lstimulusb : lstimulusa;
+        // vexdrift2 shows the backward sweeps of movie B from its inverted copy.
+        if (next && inc == -1 && lstimulusb2 != nullptr) movie = lstimulusb2;
         lrectwrite(80, 2, static_cast<short>(xdim + 79), static_cast<short>(ydim + 1), movie[frame_number]);
     }
     swapbuffers();

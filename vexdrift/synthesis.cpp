@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 #include "vexdrift.h"
@@ -26,6 +27,14 @@ void blur(picture<float> in, picture<float> out, const float* kernel, picture<fl
 
 picture<float> new_float_picture() { return allocate_picture(xdim, ydim, 4); }
 sequence<unsigned char> new_movie() { return allocate_sequence(xdim, ydim, zdim, 1); }
+
+// A movie of black frames, for one that is only partly written.
+sequence<unsigned char> new_black_movie() {
+    sequence<unsigned char> movie = new_movie();
+    for (int z = 0; z < zdim; z++)
+        for (int y = 0; y < ydim; y++) memset(movie[z][y], 0, static_cast<size_t>(xdim));
+    return movie;
+}
 
 // Two surfaces take alternate draws of the unseeded generator, pixel by
 // pixel, row by row.
@@ -114,6 +123,9 @@ void synthesise_movies() {
     printf("Generating stimulus [3]\n");
     stimulusa = new_movie();
     stimulusb = new_movie();
+    // The inverted movie covers the aperture of the contrast experiment
+    // only; everything else in it stays black.
+    if (invert_movie_b != nullptr) stimulusb2 = new_black_movie();
     assemble_i(i1a, i2a, ma, stimulusa, synthesis_precision);
 
     if (expt_no == 3) {
@@ -133,6 +145,7 @@ void synthesise_movies() {
             rotate_picture(noise4, i4a[z], theta, xdim, ydim, synthesis_precision);
         }
         assemble_i(i3a, i4a, ma, stimulusb, synthesis_precision);
+        if (invert_movie_b != nullptr) invert_movie_b(stimulusb, stimulusb2, disc);
     } else {
         // The aperture as the mask: surface 2 alone through the disc.
         assemble_i(i2a, i1a, disc, stimulusb, synthesis_precision);

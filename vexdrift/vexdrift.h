@@ -7,6 +7,8 @@
 // trailing precision argument; make_stuff passes synthesis_precision.
 #pragma once
 
+#include <initializer_list>
+
 #include "config.h"
 #include "tool.h"
 
@@ -25,6 +27,10 @@ enum class movie_source {
     parameters,  // stimulus parameters: cache names derived, synthesis allowed
     names        // two dataset names given: they must exist
 };
+
+// Whether the first argument names a dataset rather than an experiment:
+// anything but a leading decimal digit.
+bool names_datasets(const char* first_argument);
 
 // Sets the run configuration from the arguments and fills stra and strb.
 // Without arguments the process ends with status 0; a missing second name or
@@ -90,8 +96,15 @@ void add_offset(picture<float> i1, int offset, int xdim, int ydim, precision ari
 
 // A frame table of zdim display frames of xdim x ydim words, not cleared.
 frame_table allocate_frame_table(int xdim, int ydim, int zdim);
-// Releases a frame table and its frames (the program itself never does).
+// Several such tables: first every table, then the frames by index, frame k
+// of each table in the order given before frame k + 1 of any.
+void allocate_frame_tables(std::initializer_list<frame_table*> tables, int xdim, int ydim, int zdim);
+// Releases a frame table allocated alone and its frames (the program itself
+// never does).
 void free_frame_table(frame_table table, int zdim);
+// Allocates the frame tables of movie A, movie B and (when there is one)
+// the third movie, and packs each movie into its table, in that order.
+void pack_movies();
 // Packs every byte frame into a display frame and marks its fixation square.
 void charseq_longseq(sequence<unsigned char> in, frame_table out, int xdim, int ydim, int zdim);
 // Draws the black 6 x 6 fixation square at the centre, clipped to the frame.
