@@ -1,0 +1,3 @@
+#include "vexdrift2.h"
+
+int main(int argc, char** argv) { run_vexdrift2(argc, argv); }
