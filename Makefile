@@ -1,11 +1,11 @@
 # Front door: `make test`, `make test-asan`, `make run ARGS="0"`, `make bench`,
-# `make fuzz` (FUZZ_SECONDS per target, 60 by default).
+# `make fuzz` (FUZZ_SECONDS per target, 60 by default), `make valgrind`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup build test test-asan run bench fuzz clean
+.PHONY: setup build test test-asan run bench fuzz valgrind clean
 
 setup:
 	@scripts/setup.sh
@@ -35,6 +35,11 @@ bench:
 fuzz:
 	@scripts/setup.sh fuzz
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Each experiment synthesised and then loaded under memcheck.
+valgrind: build
+	@scripts/setup.sh valgrind
+	scripts/valgrind.sh
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

@@ -9,6 +9,7 @@ for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    valgrind) packages+=(valgrind) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

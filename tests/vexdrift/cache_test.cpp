@@ -2,7 +2,6 @@
 // are refused before anything is shown, nothing on disk is changed by a
 // refusal, and a start that could not finish writing never leaves an entry
 // that a later start would show.
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,13 +48,14 @@ std::string descriptor_of(const std::string& frames_line, const std::string& dim
 
 std::string frame(size_t bytes) { return std::string(bytes, '\x2a'); }
 
-// Whether the open of a file without read permission fails for this user:
-// not for root, whom the mode does not stop.
-bool mode_stops_reading(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return true;
-    close(fd);
-    return false;
+// Status of a child that could not give up root's privileges.
+constexpr int cannot_drop_root = 77;
+
+// Root reads a file whatever its mode: a child that must be stopped by the
+// mode runs as nobody instead.
+void drop_root() {
+    if (geteuid() != 0) return;
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(cannot_drop_root);
 }
 
 void limit_file_size(rlim_t bytes) {
@@ -72,6 +72,7 @@ TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
         bool damage_b;  // which entry is damaged; the other is a good dataset
         std::function<void(const std::string&)> damage;
         std::string message;  // the last line printed; @ stands for the damaged entry
+        bool by_mode = false;  // stopped by the file mode alone: run as another user than root
     };
     const damage_case cases[] = {
         {"no descriptor", true, [](const std::string& e) { fs::remove(e + "/descriptor"); },
@@ -150,22 +151,23 @@ TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
          },
          "@/data0 is not a regular file\n"},
         {"unreadable data file", true, [](const std::string& e) { chmod((e + "/data1").c_str(), 0); },
-         "Cannot open input file @/data1\n"},
+         "Cannot open input file @/data1\n", true},
     };
     for (const damage_case& c : cases) {
         scratch_dir dir;
+        fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
         make_dataset(dir / cache_a, 4, 3, 2, 10);
         make_dataset(dir / cache_b, 4, 3, 2, 20);
         const std::string& damaged = c.damage_b ? cache_b : cache_a;
         const std::string& good = c.damage_b ? cache_a : cache_b;
         c.damage(dir / damaged);
-        if (std::string(c.what) == "unreadable data file" && !mode_stops_reading(dir / damaged + "/data1")) {
-            printf("Skipped \"%s\": this user reads files whatever their mode\n", c.what);
-            continue;
-        }
         auto good_before = snapshot(dir / good), damaged_before = snapshot(dir / damaged);
 
-        child_result r = start_up(dir.path(), {"0"}, [] { printf("|shown"); });
+        child_result r = start_up(dir.path(), {"0"}, [] { printf("|shown"); }, c.by_mode ? drop_root : [] {});
+        if (c.by_mode && r.exited && r.status == cannot_drop_root) {
+            printf("Skipped \"%s\": root cannot become another user here\n", c.what);
+            continue;
+        }
         EXPECT_TRUE(r.exited) << c.what;
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;
         std::string message = c.message;
@@ -176,25 +178,6 @@ TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
         EXPECT_TRUE(snapshot(dir / damaged) == damaged_before) << c.what;
         EXPECT_EQ(snapshot(dir.path()).size(), good_before.size() + damaged_before.size() + 1) << c.what;
     }
-}
-
-TEST(Cache, AFileThatCannotBeOpenedIsRefused) {
-    // No descriptor left for one more open: the way an open fails for any
-    // user, root included.
-    scratch_dir dir;
-    make_dataset(dir / cache_a, 4, 3, 2, 10);
-    make_dataset(dir / cache_b, 4, 3, 2, 20);
-    child_result r = start_up(
-        dir.path(), {"0"}, [] { printf("|shown"); },
-        [] {
-            int lowest_free = dup(0);
-            close(lowest_free);
-            rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        });
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage + "Cannot open descriptor input file " + cache_a + "/descriptor\n");
 }
 
 TEST(Cache, AStartThatFillsTheDiskLeavesNothingToShowAndTheNextMakesItAgain) {
