@@ -17,7 +17,9 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
   log="build-fuzz/$t.log"
-  if build-fuzz/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 \
+  dict=()
+  case "$t" in descriptor | cache_load) dict=(-dict=fuzz/descriptor.dict) ;; esac
+  if build-fuzz/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
       -artifact_prefix="build-fuzz/artifacts/$t-" "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz_$t: $runs inputs in $seconds s, no failure"
