@@ -28,14 +28,6 @@ struct layout {
     std::map<std::string, bool> directories;
 };
 
-std::string take_text(const uint8_t*& data, const uint8_t* end) {
-    const uint8_t* stop = static_cast<const uint8_t*>(memchr(data, 0, static_cast<size_t>(end - data)));
-    if (stop == nullptr) stop = end;
-    std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(stop - data));
-    data = stop == end ? end : stop + 1;
-    return text;
-}
-
 void lay_out(const std::string& dir, const layout& d) {
     std::error_code ignored;  // a name that is already a file stays one
     if (d.plain_file) {
@@ -64,11 +56,6 @@ void check_movie(sequence<unsigned char> movie, const layout& d) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t* end = data + size;
@@ -77,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 2; i++) {
         sets[i].plain_file = flags & (1 << i);
         sets[i].has_descriptor = !(flags & (4 << i));
-        sets[i].descriptor = take_text(data, end);
+        sets[i].descriptor = take_until_zero(data, end);
     }
     while (end - data >= 2) {
         uint8_t header = data[0];

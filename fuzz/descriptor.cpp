@@ -6,11 +6,6 @@
 #include "datafile.h"
 #include "harness.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An empty stream cannot be opened on an empty buffer; the parser then
     // sees no line at all, which the seed corpus covers through a file too.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "internal.h"
@@ -19,7 +20,7 @@ void remove_scratch() {
 
 }  // namespace
 
-void fuzz_setup() {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The library's messages go to standard output; libFuzzer reports on
     // standard error.
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
@@ -32,6 +33,7 @@ void fuzz_setup() {
     if (mkdtemp(pattern.data()) == nullptr) abort();
     scratch_path = pattern;
     atexit(remove_scratch);
+    return 0;
 }
 
 const std::string& scratch() { return scratch_path; }
@@ -41,4 +43,12 @@ void put_file(const std::string& path, const uint8_t* data, size_t size) {
     if (file == nullptr) abort();
     if (size > 0 && fwrite(data, 1, size, file) != size) abort();
     if (fclose(file) != 0) abort();
+}
+
+std::string take_until_zero(const uint8_t*& cursor, const uint8_t* end) {
+    const uint8_t* stop = static_cast<const uint8_t*>(memchr(cursor, 0, static_cast<size_t>(end - cursor)));
+    if (stop == nullptr) stop = end;
+    std::string text(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
+    cursor = stop == end ? end : stop + 1;
+    return text;
 }

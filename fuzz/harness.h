@@ -13,8 +13,8 @@ struct refused {
     int status;
 };
 
-// Call once from LLVMFuzzerInitialize.
-void fuzz_setup();
+// The harness defines LLVMFuzzerInitialize, which sets all this up; each
+// target defines only LLVMFuzzerTestOneInput.
 
 // The target's own empty directory, removed when the process exits.
 const std::string& scratch();
@@ -22,3 +22,7 @@ const std::string& scratch();
 // Writes size bytes to path, replacing the file; aborts if that fails, since
 // the target would otherwise test something else than the input says.
 void put_file(const std::string& path, const uint8_t* data, size_t size);
+
+// The bytes from cursor up to the next zero byte or end, and the cursor
+// moved past them and the zero.
+std::string take_until_zero(const uint8_t*& cursor, const uint8_t* end);

@@ -27,31 +27,19 @@ struct rows_guard {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     int maxn = data[0] % 16, maxrows = data[1] % 8;
     const uint8_t* cursor = data + 2;
     const uint8_t* end = data + size;
 
-    auto take = [&] {
-        const uint8_t* stop = static_cast<const uint8_t*>(memchr(cursor, 0, static_cast<size_t>(end - cursor)));
-        if (stop == nullptr) stop = end;
-        std::string text(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-        cursor = stop == end ? end : stop + 1;
-        return text;
-    };
-    std::string list = take();
+    std::string list = take_until_zero(cursor, end);
     list.erase(std::remove(list.begin(), list.end(), '/'), list.end());
     const std::string& dir = scratch();
     const std::string list_path = dir + "/list";
     put_file(list_path, reinterpret_cast<const uint8_t*>(list.data()), list.size());
     for (int i = 0; i < 4; i++) {
-        std::string numbers = take();
+        std::string numbers = take_until_zero(cursor, end);
         put_file(dir + "/n" + std::to_string(i), reinterpret_cast<const uint8_t*>(numbers.data()), numbers.size());
     }
 
