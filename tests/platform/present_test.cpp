@@ -42,6 +42,7 @@ void report_shown() {
     else if (corner != grey * grey_word) snprintf(label, sizeof label, "?%08x", corner);
     else if (grey >= 1 && grey < 1 + frames) snprintf(label, sizeof label, "A%d", grey - 1);
     else if (grey >= 101 && grey < 101 + frames) snprintf(label, sizeof label, "B%d", grey - 101);
+    else if (grey >= 201 && grey < 201 + frames) snprintf(label, sizeof label, "C%d", grey - 201);
     else snprintf(label, sizeof label, "?%08x", corner);
     printf("S %lld %s\n", headless_elapsed() / 10000, label);
 }
@@ -60,6 +61,7 @@ struct run_case {
     long clock_us;           // microseconds of the clock at the start
     double jump_at, jump_by;  // a clock jump, when jump_at >= 0
     std::string input = "17\n";
+    bool third_movie = false;  // vexdrift2's inverted movie B, grey 201 + k
 };
 
 struct shown {
@@ -82,6 +84,7 @@ run_result run(const run_case& c) {
             zdim = frames;
             lstimulusa = uniform_movie(xdim, ydim, 1);
             lstimulusb = uniform_movie(xdim, ydim, 101);
+            if (c.third_movie) lstimulusb2 = uniform_movie(xdim, ydim, 201);
             headless_set_clock(1000, c.clock_us);
             for (const scripted_event& e : c.events) headless_script_event(e.at, e.device, e.value);
             if (c.jump_at >= 0) headless_script_clock_jump(c.jump_at, c.jump_by);
@@ -102,6 +105,14 @@ run_result run(const run_case& c) {
         }
     }
     return r;
+}
+
+// The labels shown from tick `from` on, `n` of them, joined by blanks.
+std::string labels_from(const run_result& r, long from, int n) {
+    std::string text;
+    for (const shown& s : r.shows)
+        if (s.ticks >= from && n-- > 0) text += s.label + " ";
+    return text;
 }
 
 // The tick of the first show with that label at or after `from` ticks; -1
@@ -263,6 +274,29 @@ TEST(Presentation, PauseStopsDrawingAndResumeContinuesTheFrameOrder) {
         EXPECT_TRUE(seen_pause);
         check_frame_order(r);  // the frame after the pause follows the one before it
     }
+}
+
+TEST(Presentation, AThirdMovieShowsTheBackwardSweepsOfMovieBOnly) {
+    run_case c{"third movie", {{30.4, F2KEY, 1}, {30.5, F1KEY, 1}, {100, ESCKEY, 1}}};
+    c.third_movie = true;
+    run_result r = run(c);
+    EXPECT_EQ(r.child.status, 0);
+    auto sweep = [](char movie, int from, int to) {
+        std::string text;
+        for (int k = from; k != to; k += from < to ? 1 : -1) text += movie + std::to_string(k) + " ";
+        return text + movie + std::to_string(to) + " ";
+    };
+    // Movie A: both ways from A.
+    EXPECT_EQ(labels_from(r, 1, 63), sweep('A', 1, 31) + sweep('A', 30, 0) + "A1 ");
+    // Movie B: forward from B, backward from the third movie, from frame 0.
+    EXPECT_EQ(labels_from(r, 30 * second, 64), sweep('B', 0, 31) + sweep('C', 30, 0) + "B1 ");
+    // Paused at 30.4 s in the backward sweep (frame 22), it goes on
+    // backward from the third movie.
+    EXPECT_EQ(labels_from(r, 3039, 3), "C23 C22 C21 ");
+    EXPECT_EQ(labels_from(r, 3041, 1), "C21 ");
+    // And A after B (F1 restarted the block clock at 30.5 s) is A again,
+    // both ways.
+    EXPECT_EQ(labels_from(r, 90 * second, 64), sweep('A', 0, 31) + sweep('A', 30, 0) + "A1 ");
 }
 
 TEST(Presentation, EscapeEndsTheRunOnPressOrReleaseAndEarlyKeysWaitForTheStart) {
