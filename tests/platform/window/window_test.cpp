@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -180,11 +181,14 @@ struct WindowRun : testing::Test {
     std::unique_ptr<process> program;
     std::string window;
 
+    // The program and its arguments.
+    virtual std::vector<std::string> command() const { return {VEXDRIFT_PROGRAM, "0"}; }
+
     void SetUp() override {
         setenv("DISPLAY", x.display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
-        program = std::make_unique<process>(std::vector<std::string>{VEXDRIFT_PROGRAM, "0"}, dir.path());
+        program = std::make_unique<process>(command(), dir.path());
         ASSERT_TRUE(wait_for(180, [&] {
             program->read_available();
             return program->output.find("Type a number\n") != std::string::npos || program->finished();
@@ -271,6 +275,35 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunLikeEscape) {
     ask_to_close(window);
     EXPECT_TRUE(ended_with_status_0()) << "closing the window did not end the run with status 0";
 }
+
+#ifdef VEXDRIFT2_PROGRAM
+// vexdrift2 3: the contrast run without the cache.
+struct Vexdrift2WindowRun : WindowRun {
+    std::vector<std::string> command() const override { return {VEXDRIFT2_PROGRAM, "3"}; }
+};
+
+TEST_F(Vexdrift2WindowRun, PlaysTheContrastRunAndLeavesNothingOnDisk) {
+    EXPECT_NE(program->output.find("Doing EXPERIMENT 3\n"), std::string::npos) << program->output;
+    EXPECT_EQ(program->output.find("Generating stimulus [4]"), std::string::npos) << program->output;
+
+    window_image shot{"", 144, screen_height - 472 - window_height};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(screen_width) * screen_height * 3;
+    };
+    EXPECT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot) == 0; }));
+    program->type("1\n");
+    // A movie frame: the fixation square black, texture inside the
+    // aperture, black in the frame's corners outside it.
+    ASSERT_TRUE(wait_for(20, [&] {
+        return take() && shot.grey(330, 252) == 0 && shot.grey(330, 400) > 0 && shot.grey(82, 4) == 0;
+    })) << "the movie did not start";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    command_output("timeout 10 xdotool windowfocus --sync " + window + " key Escape 2>&1");
+    EXPECT_TRUE(ended_with_status_0()) << "Escape did not end the run with status 0";
+}
+#endif
 
 TEST(Window, WithoutADisplayItSaysSoAndKeepsTheCache) {
     unsetenv("DISPLAY");
