@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct png_case {
     int xdim, ydim, zdim;
     enum { bytes, floats, one_picture } kind;
 };
+
+// Cases print as their labels in test names and failures.
+void PrintTo(const png_case& c, std::ostream* os) { *os << c.label; }
 
 class PngFrames : public ::testing::TestWithParam<png_case> {};
 
@@ -221,6 +225,9 @@ struct usage_case {
     const char* complaint;
 };
 
+// Cases print as their labels in test names and failures.
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.label; }
+
 class Usage : public ::testing::TestWithParam<usage_case> {};
 
 TEST_P(Usage, IsRefusedWithStatusTwo) {
@@ -265,6 +272,9 @@ struct malformed_case {
     const char* message;  // expected on standard output, or on standard error
     bool on_stderr;
 };
+
+// Cases print as their labels in test names and failures.
+void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.label; }
 
 class Malformed : public ::testing::TestWithParam<malformed_case> {};
 

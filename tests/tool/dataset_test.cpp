@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,10 @@ void round_trip(const std::string& dir, int xdim, int ydim, int zdim, int bpp) {
 struct round_trip_case {
     int xdim, ydim, zdim, bpp;
 };
+
+void PrintTo(const round_trip_case& c, std::ostream* os) {
+    *os << c.xdim << "x" << c.ydim << "x" << c.zdim << " of " << c.bpp << " bytes";
+}
 
 class DatasetRoundTrip : public testing::TestWithParam<round_trip_case> {};
 
