@@ -1,4 +1,5 @@
-// Cold and warm start of vexdrift, next to the work they cannot avoid.
+// Cold and warm start of vexdrift, next to the work they cannot avoid, and
+// the start of vexdrift2, which synthesises every time.
 //
 // Cold start: synthesise, store and pack the movies of a parameter
 // combination seen for the first time (experiments 0 and 3). Its floor is
@@ -21,6 +22,7 @@
 
 #include "quiet_stdout.h"
 #include "vexdrift.h"
+#include "vexdrift2.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ void set_command_line(const std::vector<std::string>& args) {
 // The program keeps what it makes until it exits; a benchmark that starts
 // many times releases the movies and frames between starts.
 void release_movies() {
-    for (sequence<unsigned char>* movie : {&stimulusa, &stimulusb, &i1a, &i2a, &i3a, &i4a})
+    for (sequence<unsigned char>* movie : {&stimulusa, &stimulusb, &stimulusb2, &i1a, &i2a, &i3a, &i4a})
         if (*movie) {
             free_sequence(*movie, xdim, ydim, zdim);
             *movie = nullptr;
@@ -62,6 +64,9 @@ void release_movies() {
         if (*table) free_frame_table(*table, zdim);
         *table = nullptr;
     }
+    // vexdrift2's inverted movie has its frames in movie B's block.
+    free(lstimulusb2);
+    lstimulusb2 = nullptr;
     for (picture<float>* p : {&ma, &disc})
         if (*p) {
             free_picture(*p, xdim, ydim);
@@ -95,6 +100,24 @@ void start(benchmark::State& state, std::vector<std::string> args, bool cold) {
         release_movies();
         state.ResumeTiming();
     }
+}
+
+// A start of vexdrift2 up to the window: synthesis in single precision (with
+// the inverted movie in the contrast experiment) and three movies packed,
+// nothing stored.
+void start_vexdrift2_bench(benchmark::State& state, std::vector<std::string> args) {
+    args.insert(args.begin(), "vexdrift2");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    quiet_stdout quiet;
+    for (auto _ : state) {
+        start_vexdrift2(static_cast<int>(argv.size()), argv.data());
+        state.PauseTiming();
+        release_movies();
+        state.ResumeTiming();
+    }
+    synthesis_precision = precision::mixed;
+    invert_movie_b = nullptr;
 }
 
 // The floor of a cold start: the trigonometry of 64 rotated frames and the
@@ -159,5 +182,9 @@ BENCHMARK_CAPTURE(start, cold_experiment_3, std::vector<std::string>{"3", "6", "
 BENCHMARK_CAPTURE(start, warm_experiment_0, std::vector<std::string>{"0"}, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_warm_with_frames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(start_vexdrift2_bench, vexdrift2_experiment_0, std::vector<std::string>{"0"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(start_vexdrift2_bench, vexdrift2_experiment_3, std::vector<std::string>{"3", "6", "0", "1", "40", "30"})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

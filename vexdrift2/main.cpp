@@ -1,3 +1,7 @@
+#include "present.h"
 #include "vexdrift2.h"
 
-int main(int argc, char** argv) { run_vexdrift2(argc, argv); }
+int main(int argc, char** argv) {
+    start_vexdrift2(argc, argv);
+    run_presentation();
+}

@@ -1,7 +1,6 @@
 // The road of one start of vexdrift2: the banner and command line of
 // vexdrift, synthesis without storing, three movies packed, presentation.
 #include "internal.h"
-#include "present.h"
 #include "vexdrift2.h"
 
 void start_vexdrift2(int argc, char** argv) {
@@ -17,9 +16,4 @@ void start_vexdrift2(int argc, char** argv) {
     read_command_line(argc, argv);
     synthesise_movies();
     pack_movies();
-}
-
-void run_vexdrift2(int argc, char** argv) {
-    start_vexdrift2(argc, argv);
-    run_presentation();
 }

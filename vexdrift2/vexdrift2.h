@@ -6,9 +6,6 @@
 
 #include "vexdrift.h"
 
-// The whole start-up of vexdrift2, then the presentation. Never returns.
-[[noreturn]] void run_vexdrift2(int argc, char** argv);
-
 // Banner and usage, command line, synthesis and the three packings: all of
 // the start-up up to the presentation. The name path is refused with
 // status 1, since nothing here reads a dataset.
