@@ -63,8 +63,10 @@ void store_cache_entry(const char* name, sequence<unsigned char> movie);
 // strb: synthesise_movies, then store_movies.
 void make_stuff();
 // Sets the sizes and fills ma, disc, i1a .. i4a, stimulusa and stimulusb,
-// printing the progress. A contrast of 0 or less ends the process with
-// status 1, since the noise is drawn modulo the contrast.
+// printing the progress; with invert_movie_b set, also a black stimulusb2,
+// which that hook fills in the contrast experiment. A contrast of 0 or less
+// ends the process with status 1, since the noise is drawn modulo the
+// contrast.
 void synthesise_movies();
 // Writes movie A under stra and movie B under strb as dataset directories.
 void store_movies();
