@@ -146,14 +146,7 @@ std::vector<int> ping_pong_order(int zdim) {
     int frame = 0, step = 1;
     for (int n = 0; n < 2 * (zdim - 1); n++) {
         frame += step;
-        if (frame < 0) {
-            step = 1;
-            frame = 1;
-        }
-        if (frame >= zdim) {
-            step = -1;
-            frame = zdim - 2;
-        }
+        reflect_frame(frame, step, zdim);
         order.push_back(frame);
     }
     return order;

@@ -90,3 +90,14 @@ void pack_movies() {
     charseq_longseq(stimulusb, lstimulusb, xdim, ydim, zdim);
     if (stimulusb2 != nullptr) charseq_longseq(stimulusb2, lstimulusb2, xdim, ydim, zdim);
 }
+
+void reflect_frame(int& frame, int& step, int zdim) {
+    if (frame < 0) {
+        step = 1;
+        frame = 1;
+    }
+    if (frame >= zdim) {
+        step = -1;
+        frame = zdim - 2;
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "gl.h"
+#include "vexdrift.h"
 
 // Clock seconds at which the current pass began or F1 restarted the block
 // clock.
@@ -51,14 +52,7 @@ void draw_picture() {
             frame_number = 0;
             inc = 1;
         }
-        if (frame_number < 0) {
-            inc = 1;
-            frame_number = 1;
-        }
-        if (frame_number >= zdim) {
-            inc = -1;
-            frame_number = zdim - 2;
-        }
+        reflect_frame(frame_number, inc, zdim);
     }
     if (running) {
         rectzoom(2.0f, 2.0f);

@@ -108,6 +108,9 @@ void free_frame_table(frame_table table, int zdim);
 // the third movie, and packs each movie into its table, in that order.
 void pack_movies();
 // Packs every byte frame into a display frame and marks its fixation square.
+// Turns a frame counter that has just stepped past either end of a movie
+// of zdim frames back into it: each end frame shows once per turn.
+void reflect_frame(int& frame, int& step, int zdim);
 void charseq_longseq(sequence<unsigned char> in, frame_table out, int xdim, int ydim, int zdim);
 // Draws the black 6 x 6 fixation square at the centre, clipped to the frame.
 void generate_fixation(display_word* fix, int xdim, int ydim);
