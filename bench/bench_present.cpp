@@ -2,7 +2,8 @@
 // zoomed write of a 250 x 250 frame, swap), without the tick sleep. Built
 // twice: bench_present on the headless backend, bench_present_window on the
 // SDL window, which also plays 10 s with the sleep and reports how evenly
-// the swaps come. Without a display it starts its own Xvfb.
+// the swaps come. Without a display it starts its own Xvfb. CPU time is the
+// whole process's: a software OpenGL does its drawing on helper threads.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,7 +43,7 @@ void BM_frame_step(benchmark::State& state) {
     restart_block_clock();
     for (auto _ : state) draw_picture();
 }
-BENCHMARK(BM_frame_step)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_frame_step)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 #ifdef BENCH_WINDOW
 double now() {

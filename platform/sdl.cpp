@@ -1,12 +1,24 @@
 // The window backend: the in-memory raster shown in an SDL window, keys and
 // buttons from SDL's events, the system clock and a 10 ms sleep tick.
+//
+// How a swap reaches the screen depends on the display. One that reports a
+// refresh rate gets SDL's accelerated renderer with swaps synchronised to
+// that refresh. One that reports none (a virtual X server such as Xvfb or a
+// VNC server) has no refresh to wait for and often no graphics card: a
+// renderer there is a software OpenGL that rasterises a full-window quad on
+// helper threads for every swap. On such a display the front buffer goes
+// straight into the window's own image (X shared memory) instead, and the
+// swaps are paced by the clock to a nominal refresh, so that the movie keeps
+// the speed it has on an ordinary display.
 #include <SDL.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "gl.h"
@@ -17,6 +29,64 @@ namespace {
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
+// Set instead of the renderer on a display without a refresh rate.
+bool to_window_image = false;
+
+// The refresh the swaps are paced to when the display reports none.
+constexpr long nominal_refresh_hz = 60;
+constexpr long long nanoseconds = 1000000000;
+long long next_refresh = 0;
+
+long long monotonic_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * nanoseconds + t.tv_nsec;
+}
+
+// Sleeps until the next nominal refresh; a swap that comes late waits for
+// the one after, as it would with a real vertical retrace.
+void wait_for_refresh() {
+    constexpr long long period = nanoseconds / nominal_refresh_hz;
+    long long now = monotonic_now();
+    if (next_refresh <= now) next_refresh += ((now - next_refresh) / period + 1) * period;
+    timespec until{static_cast<time_t>(next_refresh / nanoseconds), static_cast<long>(next_refresh % nanoseconds)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+}
+
+int display_refresh_rate() {
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    return mode.refresh_rate;
+}
+
+// The words of gl.h (red in bits 0-7, blue in 16-23) into the window's
+// image; the usual X visual wants red and blue the other way round.
+void copy_to_surface(const raster_view& v, SDL_Surface* surface) {
+    int rows = std::min(v.height, surface->h), columns = std::min(v.width, surface->w);
+    Uint32 format = surface->format->format;
+    if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_BGR888) {
+        if (SDL_ConvertPixels(columns, rows, SDL_PIXELFORMAT_BGR888, v.pixels, v.width * static_cast<int>(sizeof(std::uint32_t)),
+                              format, surface->pixels, surface->pitch) != 0) {
+            printf("Couldn't show the window: %s\n", SDL_GetError());
+            fflush(stdout);
+            exit(1);
+        }
+        return;
+    }
+    for (int y = 0; y < rows; y++) {
+        const std::uint32_t* from = v.pixels + static_cast<size_t>(y) * v.width;
+        auto* to = reinterpret_cast<std::uint32_t*>(static_cast<char*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch);
+        if (format == SDL_PIXELFORMAT_BGR888) {
+            std::memcpy(to, from, sizeof(std::uint32_t) * columns);
+            continue;
+        }
+        for (int x = 0; x < columns; x++) {
+            std::uint32_t w = from[x];
+            to[x] = (w & 0xff00) | (w >> 16 & 0xff) | (w & 0xff) << 16;
+        }
+    }
+}
 
 [[noreturn]] void cannot_open(const char* title, const char* reason) {
     printf("Couldn't open the window \"%s\": %s\n", title, reason);
@@ -108,14 +178,22 @@ long winopen(const char* title) {
     }
     window = SDL_CreateWindow(title, x, y, w, h, SDL_WINDOW_SHOWN);
     if (!window) cannot_open(title, SDL_GetError());
-    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) cannot_open(title, SDL_GetError());
-    // Bits 0-7 red, 8-15 green, 16-23 blue, the top byte unused: the words
-    // of gl.h as they are, so a swap is one copy.
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (!texture) cannot_open(title, SDL_GetError());
-    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    if (display_refresh_rate() <= 0) {
+        // The X image itself, not SDL's default of a renderer behind it.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(window)) cannot_open(title, SDL_GetError());
+        to_window_image = true;
+        next_refresh = monotonic_now();
+    } else {
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+        if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+        if (!renderer) cannot_open(title, SDL_GetError());
+        // Bits 0-7 red, 8-15 green, 16-23 blue, the top byte unused: the
+        // words of gl.h as they are, so a swap is one copy.
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!texture) cannot_open(title, SDL_GetError());
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    }
     SDL_StopTextInput();
     raster_open(w, h);
     wait_until_shown();
@@ -125,6 +203,14 @@ long winopen(const char* title) {
 void swapbuffers() {
     raster_swap();
     raster_view v = raster_front();
+    if (to_window_image) {
+        // SDL makes the image anew when the window's size has changed.
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface) copy_to_surface(v, surface);
+        wait_for_refresh();
+        if (surface) SDL_UpdateWindowSurface(window);
+        return;
+    }
     SDL_UpdateTexture(texture, nullptr, v.pixels, v.width * static_cast<int>(sizeof(std::uint32_t)));
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
