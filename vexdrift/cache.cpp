@@ -148,8 +148,10 @@ void store_cache_entry(const char* name, sequence<unsigned char> movie) {
 }
 
 void prepare_stimuli(movie_source source) {
-    if (exists(stra) && exists(strb))
+    if (exists(stra) && exists(strb)) {
         load_stimuli();
+        stimuli_origin = movie_origin::loaded;
+    }
     else if (source == movie_source::names)
         fail(1, "Dataset %s does not exist\n", exists(stra) ? strb : stra);
     else

@@ -30,6 +30,8 @@ int (*invert_movie_b)(sequence<unsigned char>, sequence<unsigned char>, picture<
 
 precision synthesis_precision = precision::mixed;
 
+movie_origin stimuli_origin = movie_origin::synthesised;
+
 int running = 0;
 int next = 0;
 int passes = 0;

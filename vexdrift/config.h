@@ -63,6 +63,11 @@ extern int (*invert_movie_b)(sequence<unsigned char> in, sequence<unsigned char>
 // The arithmetic of this program's synthesis.
 extern precision synthesis_precision;
 
+// Where the movies on show came from: read from stored datasets, or made
+// by this start. Set by the stimulus cache step, read by the run log.
+enum class movie_origin { synthesised, loaded };
+extern movie_origin stimuli_origin;
+
 // Run state.
 extern int running;
 extern int next;
