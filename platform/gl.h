@@ -17,6 +17,9 @@ constexpr unsigned short LEFTMOUSE = 103;
 // Window placement, counted from the bottom-left of the screen.
 void prefposition(long x1, long x2, long y1, long y2);
 void prefsize(long width, long height);
+// The display the window opens on and its position counts from, 0 (the
+// first) unless chosen; call before winopen.
+void select_screen(int index);
 // Keeps the process attached to its console.
 void foreground();
 // Opens the window; when none can be opened, prints one line with the

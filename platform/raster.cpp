@@ -67,7 +67,7 @@ int queue_count = 0;
 
 raster_tracer tracer = nullptr;
 
-window_request request{false, 0, 0, 660, 505};
+window_request request{false, 0, 0, 660, 505, 0};
 
 std::uint32_t* row_of(buffer* b, int y) { return b->pixels.data() + static_cast<size_t>(height - 1 - y) * width; }
 
@@ -138,13 +138,18 @@ window_request raster_request() { return request; }
 
 void prefposition(long x1, long x2, long y1, long y2) {
     raster_trace("prefposition %ld %ld %ld %ld", x1, x2, y1, y2);
-    request = {true, x1, y1, x2 - x1 + 1, y2 - y1 + 1};
+    request = {true, x1, y1, x2 - x1 + 1, y2 - y1 + 1, request.screen};
 }
 
 void prefsize(long w, long h) {
     raster_trace("prefsize %ld %ld", w, h);
     request.width = w;
     request.height = h;
+}
+
+void select_screen(int index) {
+    raster_trace("select_screen %d", index);
+    request.screen = index;
 }
 
 // The process never leaves its console.

@@ -22,6 +22,7 @@ struct window_request {
     bool placed;
     long x, y;
     long width, height;
+    int screen;  // display the position counts on, 0 first
 };
 window_request raster_request();
 

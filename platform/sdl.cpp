@@ -171,7 +171,7 @@ long winopen(const char* title) {
     int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
     int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
     SDL_Rect screen;
-    if (r.placed && SDL_GetDisplayBounds(0, &screen) == 0) {
+    if (r.placed && SDL_GetDisplayBounds(r.screen, &screen) == 0) {
         // SDL counts from the top of the screen, the request from the bottom.
         x = screen.x + static_cast<int>(r.x);
         y = screen.y + screen.h - static_cast<int>(r.y) - h;

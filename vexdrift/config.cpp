@@ -31,6 +31,7 @@ int (*invert_movie_b)(sequence<unsigned char>, sequence<unsigned char>, picture<
 precision synthesis_precision = precision::mixed;
 
 movie_origin stimuli_origin = movie_origin::synthesised;
+bool cache_store_failed = false;
 
 int running = 0;
 int next = 0;

@@ -67,6 +67,9 @@ extern precision synthesis_precision;
 // by this start. Set by the stimulus cache step, read by the run log.
 enum class movie_origin { synthesised, loaded };
 extern movie_origin stimuli_origin;
+// Set when the stimulus cache step could not store an entry it made; the
+// movies in memory are shown all the same.
+extern bool cache_store_failed;
 
 // Run state.
 extern int running;
