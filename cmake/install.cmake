@@ -1,0 +1,60 @@
+# Beside the programs and the library: the CMake package, so that a consumer
+# writes find_package(vexdrift) and links vexdrift::tool, the pkg-config file
+# for everyone else, and the manual pages.
+#
+# Components: "programs" (bin/, the manual pages) and "development" (the
+# library, its header and both package files); the Debian package makes one
+# binary package of each.
+include(CMakePackageConfigHelpers)
+
+foreach(dir LIBDIR INCLUDEDIR)
+  # The package files locate the tree from their own place, which needs both
+  # directories inside the prefix.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    message(FATAL_ERROR "CMAKE_INSTALL_${dir} must be relative to the install prefix, not ${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+
+set(vexdrift_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vexdrift)
+install(EXPORT vexdrift-targets NAMESPACE vexdrift:: FILE vexdrift-targets.cmake
+  DESTINATION ${vexdrift_package_dir} COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vexdrift-config.cmake.in
+  ${CMAKE_BINARY_DIR}/package/vexdrift-config.cmake
+  INSTALL_DESTINATION ${vexdrift_package_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/vexdrift-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/vexdrift-config.cmake
+              ${CMAKE_BINARY_DIR}/package/vexdrift-config-version.cmake
+  DESTINATION ${vexdrift_package_dir} COMPONENT development)
+
+# The .pc file names its prefix relative to its own directory, so the tree
+# still works after `cmake --install --prefix`, under DESTDIR or unpacked.
+file(RELATIVE_PATH pc_prefix_from_pcfiledir /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" pc_prefix_from_pcfiledir "${pc_prefix_from_pcfiledir}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vexdrift.pc.in ${CMAKE_BINARY_DIR}/package/vexdrift.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/vexdrift.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# Manual pages go out compressed as Debian wants them: gzip -9n, no name or
+# time stamp inside, so the same page always gives the same bytes.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(vexdrift_gzip source output)
+  get_filename_component(plain ${output} NAME_WLE)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${dir}/${plain}
+    COMMAND ${GZIP_PROGRAM} -9nf ${dir}/${plain}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+
+set(manual_pages)
+foreach(program vexdrift vexdrift2 vexdrift-inspect)
+  vexdrift_gzip(${CMAKE_SOURCE_DIR}/docs/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  list(APPEND manual_pages ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+
+# Everything an install needs, without the tests: `make install` builds this.
+add_custom_target(installed)
+add_dependencies(installed tool manual_pages vexdrift vexdrift2 vexdrift-inspect)

@@ -1,0 +1,74 @@
+# `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr makes
+# two Debian packages: vexdrift (the programs and their manual pages) and
+# vexdrift-dev (the static library, its header, the CMake and pkg-config
+# files). The static library goes to the -dev package because Debian keeps
+# development files out of the package that users install to run programs.
+set(VEXDRIFT_MAINTAINER "vexdrift team <vexdrift@example.org>"
+  CACHE STRING "Maintainer of the Debian packages: Name <address>")
+set(vexdrift_package_release 1)
+set(vexdrift_changelog_date "Sun, 13 Dec 2026 00:00:00 +0000")
+
+# Debian's documentation files: each package carries the copyright and a
+# compressed changelog in /usr/share/doc/<package>. They are for the
+# packages only, so a plain `cmake --install` leaves them out.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
+vexdrift_gzip(${CMAKE_BINARY_DIR}/debian/changelog.Debian ${CMAKE_BINARY_DIR}/debian/gz/changelog.Debian.gz)
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/gz/changelog.Debian.gz)
+foreach(component programs development)
+  if(component STREQUAL programs)
+    set(package vexdrift)
+  else()
+    set(package vexdrift-dev)
+  endif()
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/gz/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component}_debian EXCLUDE_FROM_ALL)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vexdrift)
+set(CPACK_PACKAGE_VENDOR "vexdrift team")
+set(CPACK_PACKAGE_CONTACT "${VEXDRIFT_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs programs_debian development development_debian)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${vexdrift_package_release})
+set(CPACK_DEBIAN_PACKAGE_SOURCE vexdrift)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Runtime dependencies come from the programs' own needs (dpkg-shlibdeps):
+# SDL2, libpng, giflib and whatever a later library adds.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_BIN_PACKAGE_NAME vexdrift)
+set(CPACK_DEBIAN_BIN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_BIN_DESCRIPTION "visual stimuli for fMRI experiments on motion boundaries
+vexdrift synthesises movies of blurred random noise seen through a circular
+aperture, in which rings, pinwheel sectors or a checkerboard are defined by
+motion alone, stores them as dataset directories and presents them in
+alternating 30-second blocks, started by the scanner's trigger.
+vexdrift2 runs the same experiment without the cache. vexdrift-inspect turns
+stored stimuli into PNG frames, contact sheets and animated previews, and
+checks whether a movie pair carries a luminance cue.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME vexdrift-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "image and sequence library of vexdrift (development files)
+The tool library of the vexdrift stimulus programs: pictures and sequences of
+bytes or floats, pixel arithmetic, conversion, dataset directory files,
+separable filtering, steerable bases and downsampling. This package holds the
+static library, its header and the files for CMake's find_package(vexdrift)
+and for pkg-config.")
+
+include(CPack)
+cpack_add_component_group(bin)
+cpack_add_component_group(dev)
+cpack_add_component(programs GROUP bin)
+cpack_add_component(programs_debian GROUP bin)
+cpack_add_component(development GROUP dev)
+cpack_add_component(development_debian GROUP dev)
