@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# Checks an installed vexdrift as a lab and an analysis group use it.
+#
+#   scripts/install_check.sh PREFIX          a tree from `make install PREFIX=...`
+#   scripts/install_check.sh --deb DEB...    the Debian packages: lintian, their
+#                                            fields, then the tree they unpack to
+#
+# A tree: exactly the files that belong there, nothing pointing back into
+# this checkout, no RPATH; the programs run from another directory; the
+# manual pages render without warnings and name every option of --help; a
+# small consumer builds against the package with find_package and with
+# pkg-config and reads back the datasets it wrote with the library.
+# Every check runs; the status is 1 when any failed.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+version=$(sed -n 's/^project(vexdrift VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+programs=(vexdrift vexdrift2 vexdrift-inspect)
+consumer="$root/tests/fixtures/consumer"
+
+passed=0
+failed=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check() {  # check DESCRIPTION COMMAND...: runs the command, its output kept for a failure
+    local what=$1
+    shift
+    local log="$work/check.log"
+    if "$@" >"$log" 2>&1; then
+        echo "ok   $what"
+        passed=$((passed + 1))
+    else
+        echo "FAIL $what"
+        sed 's/^/     | /' "$log" | head -n 40
+        failed=$((failed + 1))
+    fi
+}
+
+# Runs a program in a fresh directory with no display and no input; its
+# standard output goes to DIR/out, standard error to DIR/err.
+run_in() {
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    (cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY "$@" </dev/null >out 2>err)
+}
+
+expect_status() {  # expect_status STATUS COMMAND...
+    local want=$1
+    shift
+    "$@"
+    local got=$?
+    [ "$got" -eq "$want" ] || { echo "status $got, expected $want"; return 1; }
+}
+
+# --- the installed tree ----------------------------------------------------
+
+check_files() {  # the tree holds exactly what belongs to it
+    local prefix=$1 libdir=$2 with_docs=$3
+    local expected=(
+        bin/vexdrift bin/vexdrift2 bin/vexdrift-inspect
+        include/vexdrift/tool.h
+        "$libdir/libvexdrift-tool.a"
+        "$libdir/pkgconfig/vexdrift.pc"
+        "$libdir/cmake/vexdrift/vexdrift-config.cmake"
+        "$libdir/cmake/vexdrift/vexdrift-config-version.cmake"
+        "$libdir/cmake/vexdrift/vexdrift-targets.cmake"
+        share/man/man1/vexdrift.1.gz share/man/man1/vexdrift2.1.gz share/man/man1/vexdrift-inspect.1.gz
+    )
+    if [ "$with_docs" = yes ]; then
+        local package
+        for package in vexdrift vexdrift-dev; do
+            expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.Debian.gz")
+        done
+    fi
+    local ok=0 file
+    for file in "${expected[@]}"; do
+        [ -f "$prefix/$file" ] || { echo "missing: $file"; ok=1; }
+    done
+    # The per-configuration part of the exported targets is named after the
+    # build type; everything else must be on the list.
+    while IFS= read -r file; do
+        case " ${expected[*]} " in *" $file "*) continue ;; esac
+        [[ "$file" == "$libdir"/cmake/vexdrift/vexdrift-targets-*.cmake ]] && continue
+        echo "not expected: $file"
+        ok=1
+    done < <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
+    return $ok
+}
+
+no_path_into_checkout() {
+    local prefix=$1
+    ! grep -rIlF "$root" "$prefix"
+}
+
+no_rpath() {
+    local prefix=$1 program ok=0
+    for program in "${programs[@]}"; do
+        if readelf -d "$prefix/bin/$program" | grep -E 'R(UN)?PATH'; then ok=1; fi
+        if ldd "$prefix/bin/$program" | grep 'not found'; then ok=1; fi
+    done
+    return $ok
+}
+
+version_line() {  # PROGRAM --version: one line, "NAME VERSION", status 0
+    local prefix=$1 program=$2 dir="$work/version-$2"
+    expect_status 0 run_in "$dir" "$prefix/bin/$program" --version || return 1
+    [ "$(cat "$dir/out")" = "$program $version" ] || { echo "printed:"; cat "$dir/out"; return 1; }
+}
+
+cache_entries_made() {  # both entries of the single argument 0, complete
+    local dir=$1 name
+    for name in stima-0-6-0-1.00-0-0 stimb-0-6-0-1.00-0-0; do
+        [ -f "$dir/$name/descriptor" ] && [ "$(stat -c %s "$dir/$name/data31")" -eq 62500 ] ||
+            { echo "no complete $name in $dir"; ls -l "$dir"; return 1; }
+    done
+}
+
+# Without a display the window cannot open: the cache is stored in the
+# current directory and the program stops with status 1 after saying why.
+start_without_display() {
+    local prefix=$1 dir="$work/start"
+    expect_status 1 run_in "$dir" "$prefix/bin/vexdrift" 0 || { cat "$dir/out" "$dir/err"; return 1; }
+    grep -q '^VEXDRIFT - fMRI Motion boundary stimuli' "$dir/out" || { cat "$dir/out"; return 1; }
+    grep -q "Couldn't open the window" "$dir/out" "$dir/err" || { cat "$dir/out" "$dir/err"; return 1; }
+    cache_entries_made "$dir"
+}
+
+prepare_without_display() {
+    local prefix=$1 dir="$work/prepare"
+    expect_status 0 run_in "$dir" "$prefix/bin/vexdrift" --prepare 0 || { cat "$dir/out" "$dir/err"; return 1; }
+    cache_entries_made "$dir"
+}
+
+# The viewer reads the entries the installed vexdrift wrote (libpng at work).
+inspect_frames() {
+    local prefix=$1 dir="$work/start"
+    expect_status 0 run_in "$dir" "$prefix/bin/vexdrift-inspect" --png frames stima-0-6-0-1.00-0-0 ||
+        { cat "$dir/out" "$dir/err"; return 1; }
+    local count
+    count=$(find "$dir/frames" -name 'stima-0-6-0-1.00-0-0-*.png' | wc -l)
+    [ "$count" -eq 32 ] || { echo "$count frames written"; return 1; }
+    file -b "$dir/frames/stima-0-6-0-1.00-0-0-000.png" | grep -q '^PNG image data, 250 x 250, 8-bit grayscale'
+}
+
+manual_page_renders() {  # as lintian renders it: any groff or man warning counts
+    local page=$1
+    local warnings
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+    local text section ok=0
+    text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES 'EXIT STATUS' EXAMPLES; do
+        grep -qx "$section" <<<"$text" || { echo "no section $section"; ok=1; }
+    done
+    return $ok
+}
+
+# Every option the program's --help names is described in its page.
+manual_page_has_help_options() {
+    local prefix=$1 program=$2 dir="$work/help-$2"
+    expect_status 0 run_in "$dir" "$prefix/bin/$program" --help || return 1
+    local options option page ok=0
+    options=$(grep -oE -- '--[a-z][a-z-]*[a-z]' "$dir/out" | sort -u)
+    [ -n "$options" ] || { echo "--help names no option:"; cat "$dir/out"; return 1; }
+    page=$(zcat "$prefix/share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
+    for option in $options; do
+        grep -qF -- "$option" <<<"$page" || { echo "$option is not in the manual page"; ok=1; }
+    done
+    return $ok
+}
+
+consumer_runs() {  # BINARY: writes and reads back its datasets in a fresh directory
+    local binary=$1 dir
+    dir=$(mktemp -d -p "$work")
+    expect_status 0 run_in "$dir" "$binary" || { cat "$dir/out" "$dir/err"; return 1; }
+    grep -qx 'vexdrift consumer: both datasets read back unchanged' "$dir/out"
+}
+
+consumer_with_find_package() {
+    local prefix=$1 build="$work/consumer-cmake"
+    rm -rf "$build"
+    cmake -S "$consumer" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" || return 1
+    # The package found must be the one in this tree, not one installed elsewhere.
+    local found
+    found=$(sed -n 's/^vexdrift_DIR:PATH=//p' "$build/CMakeCache.txt")
+    [[ "$found" == "$prefix"/* ]] || { echo "found vexdrift in $found"; return 1; }
+    cmake --build "$build" || return 1
+    consumer_runs "$build/consumer"
+}
+
+consumer_with_pkg_config() {
+    local prefix=$1 libdir=$2 build="$work/consumer-pkg-config"
+    rm -rf "$build"
+    mkdir -p "$build"
+    # Only this tree's .pc file, not the system's.
+    PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" PKG_CONFIG_PATH='' make -C "$consumer" OUT="$build" || return 1
+    consumer_runs "$build/consumer"
+}
+
+check_tree() {  # check_tree PREFIX WITH_DEBIAN_DOCS
+    local prefix=$1 with_docs=$2 libdir program
+    libdir=$(cd "$prefix" && find . -name libvexdrift-tool.a -printf '%h\n' | sed 's|^\./||' | head -n 1)
+    [ -n "$libdir" ] || libdir=lib
+    echo "== installed tree $prefix (library in $libdir)"
+    check "exactly the installed files" check_files "$prefix" "$libdir" "$with_docs"
+    check "no path into $root" no_path_into_checkout "$prefix"
+    check "programs without RPATH, every library found" no_rpath "$prefix"
+    for program in "${programs[@]}"; do
+        check "$program --version prints \"$program $version\"" version_line "$prefix" "$program"
+    done
+    check "vexdrift 0 without a display: cache stored here, status 1" start_without_display "$prefix"
+    check "vexdrift --prepare 0 without a display: cache stored here, status 0" prepare_without_display "$prefix"
+    check "vexdrift-inspect writes PNG frames of the stored movie" inspect_frames "$prefix"
+    for program in "${programs[@]}"; do
+        check "manual page of $program renders cleanly, all sections" \
+            manual_page_renders "$prefix/share/man/man1/$program.1.gz"
+        check "manual page of $program names every option of --help" \
+            manual_page_has_help_options "$prefix" "$program"
+    done
+    check "consumer built with find_package(vexdrift) runs" consumer_with_find_package "$prefix"
+    check "consumer built with pkg-config runs" consumer_with_pkg_config "$prefix" "$libdir"
+}
+
+# --- the Debian packages ---------------------------------------------------
+
+lintian_clean() {  # no errors; warnings and notes are shown
+    local deb=$1
+    lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges'
+    return "${PIPESTATUS[0]}"
+}
+
+only_under_usr() {
+    local deb=$1
+    ! dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/'
+}
+
+fields_of() {  # fields_of DEB: the control fields a package must carry
+    local deb=$1 field ok=0
+    for field in Package Version Architecture Maintainer Section Priority Description; do
+        [ -n "$(dpkg-deb -f "$deb" "$field")" ] || { echo "no $field"; ok=1; }
+    done
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || { dpkg-deb -f "$deb" Version; ok=1; }
+    return $ok
+}
+
+runtime_dependencies() {  # computed from the programs: SDL2, libpng, giflib
+    local deb=$1 depends library ok=0
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    for library in libsdl2 libpng libgif; do
+        grep -q "$library" <<<"$depends" || { echo "no $library"; ok=1; }
+    done
+    return $ok
+}
+
+check_debs() {
+    local deb unpacked="$work/unpacked"
+    mkdir -p "$unpacked"
+    for deb in "$@"; do
+        echo "== $(basename "$deb")"
+        check "lintian finds no error" lintian_clean "$deb"
+        check "everything under /usr" only_under_usr "$deb"
+        check "control fields, version $version-1" fields_of "$deb"
+        if [ "$(dpkg-deb -f "$deb" Package)" = vexdrift ]; then
+            check "dependencies computed from the programs" runtime_dependencies "$deb"
+        fi
+        dpkg-deb -x "$deb" "$unpacked"
+    done
+    check_tree "$unpacked/usr" yes
+}
+
+case "${1:-}" in
+--deb)
+    shift
+    [ $# -gt 0 ] || { echo "usage: $0 --deb DEB..." >&2; exit 2; }
+    check_debs "$@"
+    ;;
+'' | -*)
+    echo "usage: $0 PREFIX | --deb DEB..." >&2
+    exit 2
+    ;;
+*)
+    prefix=$(cd "$1" && pwd) || exit 2
+    # A path into the checkout must stand out, so the tree must lie outside it.
+    case "$prefix/" in "$root"/*)
+        echo "$0: install outside the checkout, not in $prefix" >&2
+        exit 2
+        ;;
+    esac
+    check_tree "$prefix" no
+    ;;
+esac
+
+echo "install check: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
