@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks an installed vexdrift as a lab and an analysis group use it.
 #
-#   scripts/install_check.sh PREFIX          a tree from `make install PREFIX=...`
-#   scripts/install_check.sh --deb DEB...    the Debian packages: lintian, their
-#                                            fields, then the tree they unpack to
+#   scripts/install_check.sh PREFIX                 a tree from `make install PREFIX=...`
+#   scripts/install_check.sh [PREFIX] --deb DEB...  also the Debian packages: lintian,
+#                                                   their fields, the tree they unpack to
 #
 # A tree: exactly the files that belong there, nothing pointing back into
 # this checkout, no RPATH; the programs run from another directory; the
@@ -225,10 +225,12 @@ check_tree() {  # check_tree PREFIX WITH_DEBIAN_DOCS
 
 # --- the Debian packages ---------------------------------------------------
 
-lintian_clean() {  # no errors; warnings and notes are shown
+lintian_clean() {  # no errors; the tags it reports go to $work/lintian
     local deb=$1
-    lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges'
-    return "${PIPESTATUS[0]}"
+    lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1
+    local status=$?
+    cat "$work/lintian"
+    return $status
 }
 
 only_under_usr() {
@@ -261,6 +263,7 @@ check_debs() {
     for deb in "$@"; do
         echo "== $(basename "$deb")"
         check "lintian finds no error" lintian_clean "$deb"
+        grep -v 'running with root privileges' "$work/lintian" | sed 's/^/     lintian: /'
         check "everything under /usr" only_under_usr "$deb"
         check "control fields, version $version-1" fields_of "$deb"
         if [ "$(dpkg-deb -f "$deb" Package)" = vexdrift ]; then
@@ -271,27 +274,32 @@ check_debs() {
     check_tree "$unpacked/usr" yes
 }
 
-case "${1:-}" in
---deb)
-    shift
-    [ $# -gt 0 ] || { echo "usage: $0 --deb DEB..." >&2; exit 2; }
-    check_debs "$@"
-    ;;
-'' | -*)
-    echo "usage: $0 PREFIX | --deb DEB..." >&2
+usage() {
+    echo "usage: $0 PREFIX | [PREFIX] --deb DEB..." >&2
     exit 2
-    ;;
-*)
+}
+
+prefix=
+if [ $# -gt 0 ] && [ "$1" != --deb ]; then
     prefix=$(cd "$1" && pwd) || exit 2
+    shift
     # A path into the checkout must stand out, so the tree must lie outside it.
     case "$prefix/" in "$root"/*)
         echo "$0: install outside the checkout, not in $prefix" >&2
         exit 2
         ;;
     esac
-    check_tree "$prefix" no
-    ;;
-esac
+fi
+debs=()
+if [ $# -gt 0 ]; then
+    [ "$1" = --deb ] && [ $# -gt 1 ] || usage
+    shift
+    debs=("$@")
+fi
+[ -n "$prefix" ] || [ ${#debs[@]} -gt 0 ] || usage
+
+[ -z "$prefix" ] || check_tree "$prefix" no
+[ ${#debs[@]} -eq 0 ] || check_debs "${debs[@]}"
 
 echo "install check: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
