@@ -1,11 +1,14 @@
 # Front door: `make test`, `make test-asan`, `make run ARGS="0"`, `make bench`,
-# `make fuzz` (FUZZ_SECONDS per target, 60 by default), `make valgrind`.
+# `make fuzz` (FUZZ_SECONDS per target, 60 by default), `make valgrind`,
+# `make install PREFIX=DIR` (/usr/local by default), `make package` (the
+# Debian packages in build-package/packages/), `make test-install`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
-.PHONY: setup build test test-asan run bench fuzz valgrind clean
+.PHONY: setup build test test-asan run bench fuzz valgrind install package test-install clean
 
 setup:
 	@scripts/setup.sh
@@ -41,5 +44,28 @@ valgrind: build
 	@scripts/setup.sh valgrind
 	scripts/valgrind.sh
 
+# The programs, the library with its header and package files, and the
+# manual pages, under PREFIX; the tests are not built. DESTDIR is honoured.
+install: setup
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$(abspath $(PREFIX))" $(CMAKE_FLAGS)
+	cmake --build build --target installed -j $(JOBS)
+	cmake --install build
+
+# Debian packages vexdrift and vexdrift-dev, installing under /usr, built
+# hardened and without the tests.
+package: setup
+	@scripts/setup.sh package
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVEXDRIFT_TESTS=OFF -DVEXDRIFT_HARDENING=ON $(CMAKE_FLAGS)
+	cmake --build build-package -j $(JOBS)
+	rm -f build-package/packages/*.deb
+	cd build-package && cpack -G DEB
+
+# Installs into a scratch prefix and checks that tree, then the packages.
+test-install: package
+	prefix=$$(mktemp -d) && trap 'rm -rf "$$prefix"' EXIT && \
+	  $(MAKE) --no-print-directory install PREFIX="$$prefix" && \
+	  scripts/install_check.sh "$$prefix" --deb build-package/packages/*.deb
+
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-package

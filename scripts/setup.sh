@@ -10,6 +10,9 @@ for group in "$@"; do
     bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     valgrind) packages+=(valgrind) ;;
+    # make package and make test-install: CPack's dependency scan, lintian,
+    # and the manual page renderer lintian uses.
+    package) packages+=(dpkg-dev file lintian man-db groff-base) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
