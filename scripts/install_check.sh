@@ -95,9 +95,10 @@ no_path_into_checkout() {
 }
 
 no_rpath() {
-    local prefix=$1 program ok=0
+    local prefix=$1 program dynamic ok=0
     for program in "${programs[@]}"; do
-        if readelf -d "$prefix/bin/$program" | grep -E 'R(UN)?PATH'; then ok=1; fi
+        dynamic=$(readelf -d "$prefix/bin/$program") || { echo "$program is no dynamic ELF program"; ok=1; continue; }
+        if grep -E 'R(UN)?PATH' <<<"$dynamic"; then ok=1; fi
         if ldd "$prefix/bin/$program" | grep 'not found'; then ok=1; fi
     done
     return $ok
