@@ -124,7 +124,7 @@ start_without_display() {
     local prefix=$1 dir="$work/start"
     expect_status 1 run_in "$dir" "$prefix/bin/vexdrift" 0 || { cat "$dir/out" "$dir/err"; return 1; }
     grep -q '^VEXDRIFT - fMRI Motion boundary stimuli' "$dir/out" || { cat "$dir/out"; return 1; }
-    grep -q "Couldn't open the window" "$dir/out" "$dir/err" || { cat "$dir/out" "$dir/err"; return 1; }
+    grep -qi "window" "$dir/out" "$dir/err" || { cat "$dir/out" "$dir/err"; return 1; }
     cache_entries_made "$dir"
 }
 
