@@ -55,6 +55,23 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
 install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
+# A stripping install (cpack, cmake --install --strip) also drops what
+# Debian's own packaging drops: the compilers' notes left in the programs
+# and the debug information of the static library.
+function(vexdrift_strip_more component path)
+  list(JOIN ARGN " " options)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" ${options} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endfunction()
+set(notes --remove-section=.comment --remove-section=.note)
+foreach(program vexdrift vexdrift2 vexdrift-inspect)
+  vexdrift_strip_more(programs ${CMAKE_INSTALL_BINDIR}/${program} ${notes})
+endforeach()
+vexdrift_strip_more(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tool> --strip-debug ${notes}
+                    --enable-deterministic-archives)
+
 # Everything an install needs, without the tests: `make install` builds this.
 add_custom_target(installed)
 add_dependencies(installed tool manual_pages vexdrift vexdrift2 vexdrift-inspect)
