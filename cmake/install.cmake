@@ -7,6 +7,8 @@
 # binary package of each.
 include(CMakePackageConfigHelpers)
 
+set(vexdrift_programs vexdrift vexdrift2 vexdrift-inspect)
+
 foreach(dir LIBDIR INCLUDEDIR)
   # The package files locate the tree from their own place, which needs both
   # directories inside the prefix.
@@ -48,7 +50,7 @@ function(vexdrift_gzip source output)
 endfunction()
 
 set(manual_pages)
-foreach(program vexdrift vexdrift2 vexdrift-inspect)
+foreach(program ${vexdrift_programs})
   vexdrift_gzip(${CMAKE_SOURCE_DIR}/docs/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
   list(APPEND manual_pages ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
 endforeach()
@@ -66,7 +68,7 @@ function(vexdrift_strip_more component path)
 endif()" COMPONENT ${component})
 endfunction()
 set(notes --remove-section=.comment --remove-section=.note)
-foreach(program vexdrift vexdrift2 vexdrift-inspect)
+foreach(program ${vexdrift_programs})
   vexdrift_strip_more(programs ${CMAKE_INSTALL_BINDIR}/${program} ${notes})
 endforeach()
 vexdrift_strip_more(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tool> --strip-debug ${notes}
@@ -74,4 +76,4 @@ vexdrift_strip_more(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tool>
 
 # Everything an install needs, without the tests: `make install` builds this.
 add_custom_target(installed)
-add_dependencies(installed tool manual_pages vexdrift vexdrift2 vexdrift-inspect)
+add_dependencies(installed tool manual_pages ${vexdrift_programs})
