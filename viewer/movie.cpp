@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,12 +224,10 @@ movie load_movie(const char* dir) {
     printf("Loading %s: %dx%d, %d frame%s of %s\n", dir, xdim, ydim, frames, frames == 1 ? "" : "s",
            bytes_per_pixel == 1 ? "bytes" : "floats");
     allocate_frames(m, xdim, ydim, frames);
-    std::vector<unsigned char> stored;
     std::vector<float> values;
     std::vector<float*> value_rows;
     if (bytes_per_pixel != 1) {
         try {
-            stored.resize(static_cast<size_t>(frame_bytes));
             values.resize(static_cast<size_t>(frame_pixels));
             value_rows.resize(static_cast<size_t>(ydim));
         } catch (const std::bad_alloc&) {
@@ -239,10 +238,10 @@ movie load_movie(const char* dir) {
     for (int z = 0; z < frames; z++) {
         std::string path = frame_file(z);
         fd_closer file{open_regular_file(path, &info)};
-        unsigned char* out = bytes_per_pixel == 1 ? m.frames[z][0] : stored.data();
+        unsigned char* out = bytes_per_pixel == 1 ? m.frames[z][0] : reinterpret_cast<unsigned char*>(values.data());
         read_exactly(file.fd, path, out, static_cast<size_t>(frame_bytes));
         if (bytes_per_pixel != 1) {
-            for (size_t i = 0; i < values.size(); i++) values[i] = big_endian_float(stored.data() + 4 * i);
+            for (float& v : values) v = big_endian_float(reinterpret_cast<const unsigned char*>(&v));
             convert_float_char(value_rows.data(), m.frames[z], xdim, ydim, 1);
         }
         printf(".");
