@@ -31,6 +31,8 @@ public:
         size_t slash = path_.find_last_of('/');
         std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
         std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        // Room for the dot and suffix within a file name's 255 bytes.
+        base = base.substr(0, 200);
         // O_EXCL: a name someone else holds, a link included, is never
         // opened; another name is tried instead.
         for (int attempt = 0; fd_ < 0; attempt++) {
@@ -75,11 +77,13 @@ public:
         inspect_fail("cannot write %s: %s", path_.c_str(), error_ != 0 ? strerror(error_) : reason);
     }
 
-    // Every byte out, on the disk (fsync: a full or failing disk may only
-    // say so there), closed, then renamed over the path.
+    // Every byte out and the file closed, then renamed over the path. No
+    // fsync: a full disk shows at write (local file systems reserve the
+    // blocks then) or at close (network ones), both checked; what fsync
+    // would add is surviving a power cut, at about 20 ms a file here, for
+    // pictures that can be made again from the datasets.
     void commit() {
         flush();
-        if (error_ == 0 && fsync(fd_) != 0) error_ = errno;
         int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0 && error_ == 0) error_ = errno;

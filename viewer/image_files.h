@@ -2,8 +2,8 @@
 //
 // Each file is written under a temporary name in the directory of its path,
 // created afresh (so never through a link or file already there), and
-// renamed to the path only once every byte has been written, flushed to the
-// disk and the file closed: what stood at the path (a link included) is
+// renamed to the path only once every byte has been written and the file
+// closed without an error: what stood at the path (a link included) is
 // replaced, never written through, and a failure leaves no file behind.
 // Any failure ends the process with status 1 through inspect_fail.
 #pragma once

@@ -356,6 +356,17 @@ TEST(HostileOutput, ReplacesALinkAtThePathInsteadOfWritingThroughIt) {
     EXPECT_EQ(names, (std::vector<std::string>{"movie-000.png", "movie-001.png"}));
 }
 
+// The temporary name beside the longest file name allowed still fits.
+TEST(HostileOutput, WritesAFileWithTheLongestNameAllowed) {
+    scratch_dir dir;
+    dataset(dir / "movie", descriptor_text(2, 3, 4), {12, 12});
+    std::string name(251, 'p');
+    name += ".gif";
+    run_result r = inspect({"--gif", name, "movie"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_gif(dir / name).frames.size(), 2u);
+}
+
 TEST(HostileOutput, RefusesToWriteWhereItCannotCreateAFile) {
     scratch_dir dir;
     dataset(dir / "movie", descriptor_text(2, 3, 4), {12, 12});
