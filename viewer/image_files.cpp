@@ -98,8 +98,11 @@ private:
         while (done < used_ && error_ == 0) {
             ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) error_ = n < 0 ? errno : EIO;
-            else done += static_cast<size_t>(n);
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
         used_ = 0;
     }

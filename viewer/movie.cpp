@@ -193,8 +193,7 @@ movie load_movie(const char* dir) {
 
     int xdim = 0, ydim = 0, zdim = 0, bytes_per_pixel = 1;
     read_descriptor_file(dir, &xdim, &ydim, &zdim, &bytes_per_pixel);
-    if (xdim <= 0 || ydim <= 0)
-        inspect_fail("%s: the descriptor gives no usable size (%dx%d)", dir, xdim, ydim);
+    if (xdim <= 0 || ydim <= 0) inspect_fail("%s: the descriptor gives no usable size (%dx%d)", dir, xdim, ydim);
 
     // A single picture is described with fewer than 2 frames and stored as
     // "data" (picture writers) or "data0" (sequence writers).

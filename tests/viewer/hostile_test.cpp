@@ -131,7 +131,8 @@ void dataset(const std::string& dir, const std::string& descriptor, const std::v
     fs::create_directory(dir);
     write_file(dir + "/descriptor", descriptor);
     for (size_t z = 0; z < frame_sizes.size(); z++)
-        if (frame_sizes[z] >= 0) write_file(dir + "/data" + std::to_string(z), noise(static_cast<size_t>(frame_sizes[z])));
+        if (frame_sizes[z] >= 0)
+            write_file(dir + "/data" + std::to_string(z), noise(static_cast<size_t>(frame_sizes[z])));
 }
 
 // A file of the size with no blocks behind it.
@@ -155,11 +156,29 @@ void replace_with_link(const std::string& target, const std::string& path) {
 // A good 2 x 2 dataset of three frames, named "bad" since a case spoils it.
 void small_dataset(const std::string& dir) { dataset(dir + "/bad", descriptor_text(3, 2, 2), {4, 4, 4}); }
 
+using layout = std::function<void(const std::string& dir)>;
+
+// The small dataset with one of its files made a pipe.
+layout small_with_fifo(const std::string& file) {
+    return [file](const std::string& d) {
+        small_dataset(d);
+        replace_with_fifo(d + "/bad/" + file);
+    };
+}
+
+// The small dataset with one of its files made a link to target.
+layout small_with_link(const std::string& file, const std::string& target) {
+    return [file, target](const std::string& d) {
+        small_dataset(d);
+        replace_with_link(target, d + "/bad/" + file);
+    };
+}
+
 struct hostile_case {
     const char* label;
-    std::function<void(const std::string& dir)> lay_out;  // in the scratch directory
-    std::vector<std::string> args;                          // run in the scratch directory
-    const char* message;                                    // on standard error
+    layout lay_out;                 // in the scratch directory
+    std::vector<std::string> args;  // run in the scratch directory
+    const char* message;            // on standard error
     limits lim;
 };
 
@@ -189,95 +208,122 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Files that are not regular files: refused before any read, so none blocks.
         hostile_case{"descriptor_links_to_dev_zero",
-                     [](const std::string& d) {
-                         small_dataset(d);
-                         replace_with_link("/dev/zero", d + "/bad/descriptor");
-                     },
-                     png_of_bad, "bad/descriptor is a character device, not a regular file", {}},
+                     small_with_link("descriptor", "/dev/zero"),
+                     png_of_bad,
+                     "bad/descriptor is a character device, not a regular file",
+                     {}},
         hostile_case{"descriptor_is_a_fifo",
-                     [](const std::string& d) {
-                         small_dataset(d);
-                         replace_with_fifo(d + "/bad/descriptor");
-                     },
-                     png_of_bad, "bad/descriptor is a pipe, not a regular file", {}},
+                     small_with_fifo("descriptor"),
+                     png_of_bad,
+                     "bad/descriptor is a pipe, not a regular file",
+                     {}},
         hostile_case{"descriptor_is_a_directory",
                      [](const std::string& d) {
                          small_dataset(d);
                          unlink((d + "/bad/descriptor").c_str());
                          fs::create_directory(d + "/bad/descriptor");
                      },
-                     png_of_bad, "bad/descriptor is a directory, not a regular file", {}},
-        hostile_case{"data1_is_a_fifo",
-                     [](const std::string& d) {
-                         small_dataset(d);
-                         replace_with_fifo(d + "/bad/data1");
-                     },
-                     png_of_bad, "bad/data1 is a pipe, not a regular file", {}},
+                     png_of_bad,
+                     "bad/descriptor is a directory, not a regular file",
+                     {}},
+        hostile_case{
+            "data1_is_a_fifo", small_with_fifo("data1"), png_of_bad, "bad/data1 is a pipe, not a regular file", {}},
         hostile_case{"data1_links_to_dev_zero",
-                     [](const std::string& d) {
-                         small_dataset(d);
-                         replace_with_link("/dev/zero", d + "/bad/data1");
-                     },
-                     png_of_bad, "bad/data1 is a character device, not a regular file", {}},
+                     small_with_link("data1", "/dev/zero"),
+                     png_of_bad,
+                     "bad/data1 is a character device, not a regular file",
+                     {}},
         hostile_case{"single_picture_data_is_a_fifo",
                      [](const std::string& d) {
                          dataset(d + "/bad", descriptor_text(1, 2, 2), {});
                          replace_with_fifo(d + "/bad/data");
                      },
-                     png_of_bad, "bad/data is a pipe, not a regular file", {}},
-        hostile_case{"dataset_is_a_fifo", [](const std::string& d) { replace_with_fifo(d + "/bad"); }, png_of_bad,
-                     "bad is not a dataset directory", {}},
+                     png_of_bad,
+                     "bad/data is a pipe, not a regular file",
+                     {}},
+        hostile_case{"dataset_is_a_fifo",
+                     [](const std::string& d) { replace_with_fifo(d + "/bad"); },
+                     png_of_bad,
+                     "bad is not a dataset directory",
+                     {}},
         hostile_case{"descriptor_far_too_long",
                      [](const std::string& d) {
                          small_dataset(d);
                          write_file(d + "/bad/descriptor", descriptor_text(3, 2, 2) + std::string(70000, '\n'));
                      },
-                     png_of_bad, "too many for a descriptor", {}},
+                     png_of_bad,
+                     "too many for a descriptor",
+                     {}},
 
         // Every frame file exactly one frame, not only the first.
         hostile_case{"data1_too_long",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(3, 2, 2), {4, 400, 4}); },
-                     png_of_bad, "bad/data1 holds 400 bytes, but the descriptor gives 2x2 pixels of 1 bytes (4 bytes)", {}},
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(3, 2, 2), {4, 400, 4});
+                     },
+                     png_of_bad,
+                     "bad/data1 holds 400 bytes, but the descriptor gives 2x2 pixels of 1 bytes (4 bytes)",
+                     {}},
         hostile_case{"last_frame_short",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(3, 2, 2), {4, 4, 3}); },
-                     png_of_bad, "bad/data2 holds 3 bytes", {}},
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(3, 2, 2), {4, 4, 3});
+                     },
+                     png_of_bad,
+                     "bad/data2 holds 3 bytes",
+                     {}},
         hostile_case{"first_frame_long",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(3, 2, 2), {5, 4, 4}); },
-                     png_of_bad, "bad/data0 holds 5 bytes", {}},
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(3, 2, 2), {5, 4, 4});
+                     },
+                     png_of_bad,
+                     "bad/data0 holds 5 bytes",
+                     {}},
         hostile_case{"float_frame_short",
                      [](const std::string& d) {
                          dataset(d + "/bad", descriptor_text(2, 2, 2, "float "), {16, 15});
                      },
-                     png_of_bad, "bad/data1 holds 15 bytes, but the descriptor gives 2x2 pixels of 4 bytes (16 bytes)", {}},
+                     png_of_bad,
+                     "bad/data1 holds 15 bytes, but the descriptor gives 2x2 pixels of 4 bytes (16 bytes)",
+                     {}},
         hostile_case{"data1_links_to_dev_null",
-                     [](const std::string& d) {
-                         small_dataset(d);
-                         replace_with_link("/dev/null", d + "/bad/data1");
-                     },
-                     png_of_bad, "bad/data1 is a character device", {}},
+                     small_with_link("data1", "/dev/null"),
+                     png_of_bad,
+                     "bad/data1 is a character device",
+                     {}},
 
         // Sizes no movie may have, refused before the data files are read
         // or anything is allocated.
         hostile_case{"missing_data_with_huge_dimensions",
                      [](const std::string& d) { dataset(d + "/bad", descriptor_text(1, 2147483647, 2), {}); },
-                     png_of_bad, "2x2147483647 pixels in 1 frames is more than the 268435456 pixels", {}},
+                     png_of_bad,
+                     "2x2147483647 pixels in 1 frames is more than the 268435456 pixels",
+                     {}},
         hostile_case{"sparse_100000_square",
                      [](const std::string& d) {
                          dataset(d + "/bad", descriptor_text(1, 100000, 100000), {});
                          sparse_file(d + "/bad/data", 10000000000LL);
                      },
-                     png_of_bad, "100000x100000 pixels in 1 frames is more than", {}},
+                     png_of_bad,
+                     "100000x100000 pixels in 1 frames is more than",
+                     {}},
         hostile_case{"frame_product_overflows_int",
                      [](const std::string& d) { dataset(d + "/bad", descriptor_text(2, 65536, 65536), {}); },
-                     png_of_bad, "65536x65536 pixels in 2 frames is more than", {}},
+                     png_of_bad,
+                     "65536x65536 pixels in 2 frames is more than",
+                     {}},
         hostile_case{"movie_product_overflows_64_bits",
                      [](const std::string& d) {
                          dataset(d + "/bad", descriptor_text(2147483647, 2147483647, 2147483647, "float "), {});
                      },
-                     png_of_bad, "2147483647x2147483647 pixels in 2147483647 frames is more than", {}},
+                     png_of_bad,
+                     "2147483647x2147483647 pixels in 2147483647 frames is more than",
+                     {}},
         hostile_case{"negative_dimension",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(2, -4, 4), {16, 16}); },
-                     png_of_bad, "no usable size (4x-4)", {}},
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(2, -4, 4), {16, 16});
+                     },
+                     png_of_bad,
+                     "no usable size (4x-4)",
+                     {}},
         // The files are all there, a frame each (sparse), but the last:
         // each is checked before the 256 MiB of the movie are asked for,
         // which the address space could not give.
@@ -290,32 +336,48 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Pictures their format cannot hold, refused before any is written.
         hostile_case{"gif_wider_than_65535",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(2, 1, 70000), {70000, 70000}); },
-                     {"--png", "out", "--gif", "p.gif", "bad"}, "bad would be 70000x1 pixels; a GIF holds 1 to 65535", {}},
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(2, 1, 70000), {70000, 70000});
+                     },
+                     {"--png", "out", "--gif", "p.gif", "bad"},
+                     "bad would be 70000x1 pixels; a GIF holds 1 to 65535",
+                     {}},
         hostile_case{"gif_wider_than_65535_once_doubled",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(2, 1, 40000), {40000, 40000}); },
-                     {"--as-shown", "--gif", "p.gif", "bad"}, "bad would be 80000x2 pixels; a GIF holds", {}},
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(2, 1, 40000), {40000, 40000});
+                     },
+                     {"--as-shown", "--gif", "p.gif", "bad"},
+                     "bad would be 80000x2 pixels; a GIF holds",
+                     {}},
         hostile_case{"png_wider_than_libpng_writes",
                      [](const std::string& d) { dataset(d + "/bad", descriptor_text(1, 1, 1000001), {1000001}); },
-                     png_of_bad, "bad would be 1000001x1 pixels; a PNG holds 1 to 1000000", {}},
+                     png_of_bad,
+                     "bad would be 1000001x1 pixels; a PNG holds 1 to 1000000",
+                     {}},
 
         // A full disk: the first file that does not fit is removed and none
         // stays under its name; an older file at the path is left as it was.
         hostile_case{"disk_full_while_writing_png",
-                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(2, 64, 64), {4096, 4096}); },
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(2, 64, 64), {4096, 4096});
+                     },
                      png_of_bad, "cannot write out/bad-000.png: File too large", limits{RLIM_INFINITY, 3000}},
         hostile_case{"disk_full_while_writing_gif_over_an_old_one",
                      [](const std::string& d) {
                          dataset(d + "/bad", descriptor_text(3, 64, 64), {4096, 4096, 4096});
                          write_file(d + "/p.gif", "an older preview");
                      },
-                     {"--gif", "p.gif", "bad"}, "cannot write p.gif: File too large", limits{RLIM_INFINITY, 6000}},
+                     {"--gif", "p.gif", "bad"},
+                     "cannot write p.gif: File too large",
+                     limits{RLIM_INFINITY, 6000}},
         hostile_case{"output_path_is_a_directory",
                      [](const std::string& d) {
                          small_dataset(d);
                          fs::create_directory(d + "/p.gif");
                      },
-                     {"--gif", "p.gif", "bad"}, "cannot write p.gif: Is a directory", {}}),
+                     {"--gif", "p.gif", "bad"},
+                     "cannot write p.gif: Is a directory",
+                     {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(HostileAddressSpace, LimitIsLowEnoughToCatchAnAllocationFirst) {
