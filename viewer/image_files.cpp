@@ -123,6 +123,12 @@ void png_flush_nothing(png_structp) {}
 
 }  // namespace
 
+void write_whole_file(const char* path, const void* data, size_t size) {
+    staged_output out(path);
+    out.write(data, size);
+    out.commit();
+}
+
 void write_grey_png(const char* path, const unsigned char* const* rows, int width, int height) {
     check_picture_size(path, "PNG", max_png_side, width, height);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -23,6 +23,7 @@
 
 #include "child.h"
 #include "decode.h"
+#include "image_files.h"
 
 namespace fs = std::filesystem;
 
@@ -427,6 +428,30 @@ TEST(HostileOutput, WritesAFileWithTheLongestNameAllowed) {
     run_result r = inspect({"--gif", name, "movie"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_gif(dir / name).frames.size(), 2u);
+}
+
+// The writer any other output goes through: replaced only when complete.
+TEST(HostileOutput, WholeFileReplacesALinkAndKeepsTheOldFileOnAFullDisk) {
+    scratch_dir dir;
+    write_file(dir / "victim", "not to be overwritten");
+    replace_with_link(dir / "victim", dir / "page.html");
+    const std::string page = "<p>page</p>";
+    child_result r = run_child([&] { write_whole_file((dir / "page.html").c_str(), page.data(), page.size()); });
+    ASSERT_TRUE(r.returned);
+    EXPECT_EQ(read_file(dir / "victim"), "not to be overwritten");
+    EXPECT_EQ(read_file(dir / "page.html"), page);
+
+    auto before = snapshot(dir.path());
+    r = run_child([&] {
+        rlimit small{100, 100};
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_IGN);
+        std::string big(1000, 'x');
+        write_whole_file((dir / "page.html").c_str(), big.data(), big.size());
+    });
+    EXPECT_TRUE(r.exited && r.status == 1) << r.status;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(read_file(dir / "page.html"), page);
 }
 
 TEST(HostileOutput, RefusesToWriteWhereItCannotCreateAFile) {
