@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists)
+[ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists viewer_load)
 
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "${JOBS:-2}"
@@ -17,9 +17,12 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
   log="build-fuzz/$t.log"
-  dict=()
-  case "$t" in descriptor | cache_load) dict=(-dict=fuzz/descriptor.dict) ;; esac
-  if build-fuzz/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
+  extra=()
+  case "$t" in descriptor | cache_load) extra=(-dict=fuzz/descriptor.dict) ;; esac
+  # The inspector refuses on standard error (libFuzzer keeps its own report
+  # there), and an input that blocks must fail, not hold the run up.
+  case "$t" in viewer_load) extra=(-dict=fuzz/descriptor.dict -close_fd_mask=2 -timeout=10) ;; esac
+  if build-fuzz/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 "${extra[@]}" \
       -artifact_prefix="build-fuzz/artifacts/$t-" "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz_$t: $runs inputs in $seconds s, no failure"

@@ -7,6 +7,11 @@
 
 #include "movie.h"
 
+// Refuses (status 1) movies that the pictures asked for cannot hold: PNG
+// frames, or one GIF of all movies (one size, 16-bit sides). Called before
+// the first file is written, so a refusal leaves nothing behind.
+void check_picture_outputs(const std::vector<const movie*>& movies, bool png_frames, bool gif);
+
 // Writes every frame as OUTDIR/NAME-NNN.png (NAME the dataset's name, NNN
 // the frame number, at least three digits), creating OUTDIR (one level) when
 // it does not exist.

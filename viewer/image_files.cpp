@@ -5,70 +5,172 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "movie.h"
 
+static_assert(max_png_side == PNG_USER_WIDTH_MAX && max_png_side == PNG_USER_HEIGHT_MAX,
+              "the PNG size limit is libpng's");
+
+void check_picture_size(const char* what, const char* format, int largest, long long width, long long height) {
+    if (width < 1 || height < 1 || width > largest || height > largest)
+        inspect_fail("%s would be %lldx%lld pixels; a %s holds 1 to %d a side", what, width, height, format, largest);
+}
+
 namespace {
 
-struct file_closer {
-    FILE* file;
-    ~file_closer() {
-        if (file) fclose(file);
+// A file under a temporary name beside its final path; see image_files.h.
+class staged_output {
+public:
+    explicit staged_output(const char* path) : path_(path) {
+        size_t slash = path_.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        // Room for the dot and suffix within a file name's 255 bytes.
+        base = base.substr(0, 200);
+        // O_EXCL: a name someone else holds, a link included, is never
+        // opened; another name is tried instead.
+        for (int attempt = 0; fd_ < 0; attempt++) {
+            temporary_ = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
+            fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ < 0 && (errno != EEXIST || attempt == 99))
+                inspect_fail("cannot create %s: %s", path_.c_str(), strerror(errno));
+        }
     }
+
+    // Reached only when the process goes on after a failure (the fuzz
+    // target); a normal failure removes the file in fail().
+    ~staged_output() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(temporary_.c_str());
+    }
+
+    staged_output(const staged_output&) = delete;
+    staged_output& operator=(const staged_output&) = delete;
+
+    // Buffered; after the first failure nothing more is written and the
+    // error is kept for commit() or fail().
+    bool write(const void* data, size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        while (bytes > 0 && error_ == 0) {
+            if (used_ == sizeof buffer_) flush();
+            size_t n = std::min(bytes, sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, p, n);
+            used_ += n;
+            p += n;
+            bytes -= n;
+        }
+        return error_ == 0;
+    }
+
+    // Removes the temporary file and ends the process, naming the error the
+    // file met if there was one, else `reason`.
+    [[noreturn]] void fail(const char* reason) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        unlink(temporary_.c_str());
+        inspect_fail("cannot write %s: %s", path_.c_str(), error_ != 0 ? strerror(error_) : reason);
+    }
+
+    // Every byte out and the file closed, then renamed over the path. No
+    // fsync: a full disk shows at write (local file systems reserve the
+    // blocks then) or at close (network ones), both checked; what fsync
+    // would add is surviving a power cut, at about 20 ms a file here, for
+    // pictures that can be made again from the datasets.
+    void commit() {
+        flush();
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0 && error_ == 0) error_ = errno;
+        if (error_ == 0 && rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+        if (error_ != 0) fail("");
+        committed_ = true;
+    }
+
+private:
+    void flush() {
+        size_t done = 0;
+        while (done < used_ && error_ == 0) {
+            ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        used_ = 0;
+    }
+
+    std::string path_, temporary_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool committed_ = false;
+    size_t used_ = 0;
+    unsigned char buffer_[1 << 16];
 };
+
+void png_write_to(png_structp png, png_bytep data, size_t length) {
+    if (!static_cast<staged_output*>(png_get_io_ptr(png))->write(data, length)) png_error(png, "write failed");
+}
+
+void png_flush_nothing(png_structp) {}
 
 }  // namespace
 
+void write_whole_file(const char* path, const void* data, size_t size) {
+    staged_output out(path);
+    out.write(data, size);
+    out.commit();
+}
+
 void write_grey_png(const char* path, const unsigned char* const* rows, int width, int height) {
-    file_closer out{fopen(path, "wb")};
-    if (!out.file) inspect_fail("cannot create %s: %s", path, strerror(errno));
+    check_picture_size(path, "PNG", max_png_side, width, height);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) inspect_fail("cannot set up the PNG writer for %s", path);
+    staged_output out(path);
     // libpng reports its errors by jumping back here.
-    if (setjmp(png_jmpbuf(png))) inspect_fail("cannot write %s", path);
-    png_init_io(png, out.file);
+    if (setjmp(png_jmpbuf(png))) out.fail("the PNG writer failed");
+    png_set_write_fn(png, &out, png_write_to, png_flush_nothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; y++) png_write_row(png, rows[y]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    FILE* file = out.file;
-    out.file = nullptr;
-    if (ferror(file) | fclose(file)) inspect_fail("cannot write %s: %s", path, strerror(errno));
+    out.commit();
 }
 
 namespace {
 
-[[noreturn]] void gif_fail(const char* path, int error) {
-    inspect_fail("cannot write %s: %s", path, GifErrorString(error));
+int gif_write_to(GifFileType* gif, const GifByteType* data, int length) {
+    bool written = static_cast<staged_output*>(gif->UserData)->write(data, static_cast<size_t>(length));
+    return written ? length : 0;
 }
 
 }  // namespace
 
 void write_grey_gif(const char* path, const std::vector<unsigned char**>& frames, int width, int height,
                     int delay_cs) {
-    // giflib's own open would make the file private (0600); a preview is
-    // meant to be shared like any other file the user writes.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) inspect_fail("cannot create %s: %s", path, strerror(errno));
+    check_picture_size(path, "GIF", max_gif_side, width, height);
+    staged_output out(path);
     int error = 0;
-    GifFileType* gif = EGifOpenFileHandle(fd, &error);
-    if (!gif) {
-        close(fd);
-        gif_fail(path, error);
-    }
+    GifFileType* gif = EGifOpen(&out, gif_write_to, &error);
+    if (!gif) out.fail(GifErrorString(error));
+    auto gif_fail = [&](int code) { out.fail(GifErrorString(code)); };
+
     GifColorType grey[256];
     for (int v = 0; v < 256; v++) grey[v].Red = grey[v].Green = grey[v].Blue = static_cast<GifByteType>(v);
     ColorMapObject* palette = GifMakeMapObject(256, grey);
-    if (!palette) inspect_fail("cannot write %s: out of memory", path);
+    if (!palette) out.fail("out of memory");
     EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, width, height, 8, 0, palette) == GIF_ERROR) gif_fail(path, gif->Error);
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, palette) == GIF_ERROR) gif_fail(gif->Error);
     GifFreeMapObject(palette);
 
     // Loop for ever (the application extension browsers honour).
@@ -78,7 +180,7 @@ void write_grey_gif(const char* path, const std::vector<unsigned char**>& frames
         EGifPutExtensionBlock(gif, sizeof loop_name, loop_name) == GIF_ERROR ||
         EGifPutExtensionBlock(gif, sizeof loop_forever, loop_forever) == GIF_ERROR ||
         EGifPutExtensionTrailer(gif) == GIF_ERROR)
-        gif_fail(path, gif->Error);
+        gif_fail(gif->Error);
 
     GraphicsControlBlock timing{};
     timing.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -89,12 +191,15 @@ void write_grey_gif(const char* path, const std::vector<unsigned char**>& frames
     for (unsigned char** frame : frames) {
         if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(control_len), control) == GIF_ERROR ||
             EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR)
-            gif_fail(path, gif->Error);
+            gif_fail(gif->Error);
         for (int y = 0; y < height; y++)
-            if (EGifPutLine(gif, frame[y], width) == GIF_ERROR) gif_fail(path, gif->Error);
+            if (EGifPutLine(gif, frame[y], width) == GIF_ERROR) gif_fail(gif->Error);
         printf(".");
         fflush(stdout);
     }
     printf("\n");
-    if (EGifCloseFile(gif, &error) == GIF_ERROR) gif_fail(path, error);
+    // The trailer's own write is not checked by giflib; the file keeps the
+    // error for commit().
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) gif_fail(error);
+    out.commit();
 }

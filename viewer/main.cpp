@@ -106,14 +106,17 @@ int main(int argc, char** argv) {
     if (fps_given && !gif_path) usage_error("--fps applies to --gif only");
     if (datasets.empty()) usage_error("no dataset given");
 
+    // Every dataset loaded and every size checked before the first file is written.
     std::vector<movie> movies;
     for (const char* dir : datasets) {
         movies.push_back(load_movie(dir));
         if (shown) movies.back() = as_shown(movies.back());
-        if (png_dir) write_png_frames(png_dir, movies.back());
     }
     std::vector<const movie*> all;
     for (const movie& m : movies) all.push_back(&m);
+    check_picture_outputs(all, png_dir != nullptr, gif_path != nullptr);
+    if (png_dir)
+        for (const movie& m : movies) write_png_frames(png_dir, m);
     if (sheet_path) write_contact_sheet(sheet_path, all);
     if (gif_path) write_ping_pong_gif(gif_path, all, fps);
     return 0;

@@ -7,18 +7,28 @@
 
 #include "tool.h"
 
-// Byte frames of one dataset; owns its sequence.
+// Most pixels one movie may hold once loaded: 2^28, 256 MiB of byte frames
+// (128 times a synthesised 250 x 250 x 32 movie, or 1,024 frames of
+// 512 x 512). Its as-shown form is four times that; a float dataset's files
+// are four times that on disk, read one frame at a time.
+constexpr long long max_movie_pixels = 1LL << 28;
+
+// Byte frames of one dataset. frames[z][y] is row y of frame z, pointing
+// into the movie's own storage, so the library's sequence routines take it.
 struct movie {
     std::string name;  // the dataset's last path component
     int xdim = 0, ydim = 0, zdim = 0;
     sequence<unsigned char> frames = nullptr;
+
+    std::vector<unsigned char> pixels;  // frame after frame, row after row
+    std::vector<unsigned char*> rows;
+    std::vector<unsigned char**> frame_rows;
 
     movie() = default;
     movie(const movie&) = delete;
     movie& operator=(const movie&) = delete;
     movie(movie&& other) noexcept;
     movie& operator=(movie&& other) noexcept;
-    ~movie();
 };
 
 // Ends the process with status 1 after printing "vexdrift-inspect: " and the
@@ -28,12 +38,18 @@ struct movie {
 // The last component of a path, trailing slashes ignored.
 std::string path_name(const std::string& path);
 
-// Reads a dataset directory of any size and frame count. Float elements are
-// turned into bytes frame by frame with the library's full-range conversion.
-// A dataset of one picture (a descriptor for fewer than 2 frames) gives one
-// frame, read from "data" or, failing that, "data0". Errors of the files are
-// the library's; a descriptor without a usable size, or data files that do
-// not hold exactly one frame of that size, end the process with status 1.
+// Reads a dataset directory of bytes or floats. Float elements are turned
+// into bytes frame by frame with the library's full-range conversion. A
+// dataset of one picture (a descriptor for fewer than 2 frames) gives one
+// frame, read from "data" or, failing that, "data0".
+//
+// Nothing is allocated before every file has been checked: the descriptor
+// and each data file must be regular files (a pipe, a device or a link to
+// one is refused without being opened for reading), every data file must
+// hold exactly one frame, and the movie must stay within max_movie_pixels.
+// Each file is opened without blocking and checked again once open, so one
+// swapped in meanwhile is refused too. Every refusal ends the process with
+// status 1 through inspect_fail.
 movie load_movie(const char* dir);
 
 // The movie as the presentation shows it: every frame packed into a display

@@ -302,13 +302,13 @@ const char* const good_descriptor = "(_data_files 3)\n(_channels 1)\n(_dimension
 INSTANTIATE_TEST_SUITE_P(
     Datasets, Malformed,
     ::testing::Values(
-        malformed_case{"no_descriptor", nullptr, {}, 1, "Cannot open descriptor input file DIR/descriptor", false},
+        malformed_case{"no_descriptor", nullptr, {}, 1, "cannot read DIR/descriptor: No such file", true},
         malformed_case{"missing_frame",
                        good_descriptor,
                        {{"data0", 20}, {"data1", 20}},
                        1,
-                       "Error: Couldn't access DIR/data2. ",
-                       false},
+                       "cannot read DIR/data2: No such file",
+                       true},
         malformed_case{"no_dimensions", "(_data_files 3)\n(_data_type unsigned_1 )", {{"data0", 20}}, 1,
                        "no usable size", true},
         malformed_case{"short_frame", good_descriptor, {{"data0", 19}, {"data1", 20}, {"data2", 20}}, 1,
@@ -323,8 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "(_data_files 2000000000)\n(_dimensions 4 5)\n(_data_type unsigned_1 )",
                        {{"data0", 20}},
                        1,
-                       "Error: Couldn't access DIR/data1. ",
-                       false}),
+                       "more than the 268435456 pixels a movie may hold",
+                       true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
