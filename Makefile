@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: setup build test test-asan run bench fuzz valgrind clean
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh report
 
 build: setup
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

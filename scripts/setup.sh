@@ -4,12 +4,15 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev)
-# Extra groups: `setup.sh bench` adds what the benchmarks compare against.
+# Extra groups: `setup.sh bench` adds what the benchmarks compare against;
+# `report` what vexdrift-inspect's pages need (cairo for the figures, a font
+# for their text) and the browser their tests open them in.
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     valgrind) packages+=(valgrind) ;;
+    report) packages+=(libcairo2-dev fonts-dejavu-core chromium) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
