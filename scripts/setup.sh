@@ -3,16 +3,16 @@
 # apt-get only for the packages that are missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev)
+packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev libcairo2-dev fonts-dejavu-core)
 # Extra groups: `setup.sh bench` adds what the benchmarks compare against;
-# `report` what vexdrift-inspect's pages need (cairo for the figures, a font
-# for their text) and the browser their tests open them in.
+# `report` the browser the tests of vexdrift-inspect's pages open them in.
+# (Every build needs cairo and a font: the pages' figures are drawn with them.)
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     valgrind) packages+=(valgrind) ;;
-    report) packages+=(libcairo2-dev fonts-dejavu-core chromium) ;;
+    report) packages+=(chromium) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
