@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "html.h"
 #include "movie.h"
 
 namespace {
@@ -98,6 +99,7 @@ struct axis {
 // A range that holds every value, widened to whole tick steps.
 axis axis_over(double lo, double hi, int target, bool pad) {
     if (!(lo <= hi)) lo = 0.0, hi = 1.0;
+    bool positive = lo >= 0.0;
     if (hi - lo < 1e-12 * std::max(1.0, std::fabs(lo))) {
         lo -= std::max(0.5, std::fabs(lo) * 0.1);
         hi += std::max(0.5, std::fabs(hi) * 0.1);
@@ -109,6 +111,8 @@ axis axis_over(double lo, double hi, int target, bool pad) {
     }
     double step = tick_step(lo, hi, target);
     if (pad) {
+        // Padding never takes values that cannot be negative below zero.
+        if (positive) lo = std::max(lo, 0.0);
         lo = std::floor(lo / step) * step;
         hi = std::ceil(hi / step) * step;
     }
@@ -140,24 +144,35 @@ figure plot(const plot_spec& spec) {
     constexpr double left = 78, right = 24, top = 34, bottom = 84;
     double pw = spec.width - left - right, ph = spec.height - top - bottom;
 
+    // On a log scale everything is placed by its decade.
+    auto scaled = [&](double y) { return spec.log_y ? (y > 0.0 ? std::log10(y) : NAN) : y; };
     double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    auto take_y = [&](double y) {
+        y = scaled(y);
+        if (std::isfinite(y)) ylo = std::min(ylo, y), yhi = std::max(yhi, y);
+    };
     for (const series& s : spec.data)
         for (size_t i = 0; i < s.x.size(); i++) {
             double half = s.style == series_style::bars ? s.bar_width / 2.0 : 0.0;
             xlo = std::min(xlo, s.x[i] - half);
             xhi = std::max(xhi, s.x[i] + half);
-            if (std::isfinite(s.y[i])) ylo = std::min(ylo, s.y[i]), yhi = std::max(yhi, s.y[i]);
+            take_y(s.y[i]);
         }
     for (const guide& g : spec.guides) {
         if (g.vertical) xlo = std::min(xlo, g.value), xhi = std::max(xhi, g.value);
-        else ylo = std::min(ylo, g.value), yhi = std::max(yhi, g.value);
+        else take_y(g.value);
     }
-    for (double v : spec.y_include) ylo = std::min(ylo, v), yhi = std::max(yhi, v);
+    for (double v : spec.y_include) take_y(v);
     // A little room either side so that points at the ends are seen whole.
     double xpad = 0.015 * (xhi - xlo);
-    axis ax = axis_over(xlo - xpad, xhi + xpad, 10, false), ay = axis_over(ylo, yhi, 5, true);
+    axis ax = axis_over(xlo - xpad, xhi + xpad, 10, false);
+    // Log scale: whole decades, from half of the smallest so that a count
+    // of 1 still shows as a bar.
+    axis ay = spec.log_y ? axis{std::floor(ylo) - std::log10(2.0), std::max(std::ceil(yhi), std::floor(ylo) + 1.0), 1.0}
+                         : axis_over(ylo, yhi, 5, true);
     auto px = [&](double x) { return left + (x - ax.lo) / (ax.hi - ax.lo) * pw; };
     auto py = [&](double y) {
+        y = scaled(y);
         double v = std::isnan(y) ? ay.lo : std::clamp(y, ay.lo, ay.hi);
         return top + ph - (v - ay.lo) / (ay.hi - ay.lo) * ph;
     };
@@ -167,11 +182,13 @@ figure plot(const plot_spec& spec) {
     // Grid and ticks.
     cairo_set_line_width(cr, 1.0);
     for (double y = std::ceil(ay.lo / ay.step - 1e-9) * ay.step; y <= ay.hi + ay.step * 1e-9; y += ay.step) {
+        double row = std::round(py(spec.log_y ? std::pow(10.0, y) : y)) + 0.5;
         c.ink({0.9, 0.9, 0.9});
-        cairo_move_to(cr, left, std::round(py(y)) + 0.5);
-        cairo_line_to(cr, left + pw, std::round(py(y)) + 0.5);
+        cairo_move_to(cr, left, row);
+        cairo_line_to(cr, left + pw, row);
         cairo_stroke(cr);
-        c.text(tick_label(y, ay.step), left - 6, py(y), 1.0, 0.5);
+        double value = spec.log_y ? std::pow(10.0, y) : y;
+        c.text(spec.log_y ? format("%g", value) : tick_label(y, ay.step), left - 6, py(value), 1.0, 0.5);
     }
     for (double x = std::ceil(ax.lo / ax.step - 1e-9) * ax.step; x <= ax.hi + ax.step * 1e-9; x += ax.step) {
         c.ink(black);
@@ -218,7 +235,9 @@ figure plot(const plot_spec& spec) {
                 cairo_arc(cr, px(s.x[i]), py(s.y[i]), 3.5, 0.0, 2.0 * M_PI);
                 break;
             case series_style::bars: {
-                double base = py(std::clamp(0.0, ay.lo, ay.hi));
+                double base = top + ph - (std::clamp(0.0, ay.lo, ay.hi) - ay.lo) / (ay.hi - ay.lo) * ph;
+                if (spec.log_y) base = top + ph;
+                if (std::isnan(scaled(s.y[i]))) break;
                 double x0 = px(s.x[i] - s.bar_width / 2.0), x1 = px(s.x[i] + s.bar_width / 2.0);
                 cairo_rectangle(cr, x0, std::min(base, py(s.y[i])), std::max(1.0, x1 - x0 - 1.0),
                                 std::fabs(base - py(s.y[i])));

@@ -44,6 +44,9 @@ struct plot_spec {
     std::vector<guide> guides;
     // The y range always includes these (e.g. 0 for counts, or a threshold).
     std::vector<double> y_include;
+    // Counts spread over decades: y on a log scale, ticks at powers of ten;
+    // values of 0 or less are not drawn.
+    bool log_y = false;
     int width = 760, height = 300;
 };
 

@@ -205,12 +205,14 @@ int run_timing(const char* frames_path, const char* outdir) {
 
     std::vector<double> onsets, intervals_ms, missed_onsets, missed_ms;
     int swaps = 0, triggers = 0, missed = 0;
+    double first = NAN, last = NAN;
     for (const frame_row& r : log.rows) {
         if (!r.swap) {
             triggers++;
             continue;
         }
-        swaps++;
+        if (swaps++ == 0) first = r.onset;
+        last = r.onset;
         if (std::isnan(r.interval)) continue;
         onsets.push_back(r.onset);
         intervals_ms.push_back(1000.0 * r.interval);
@@ -226,7 +228,6 @@ int run_timing(const char* frames_path, const char* outdir) {
     int recount = static_cast<int>(std::count_if(intervals_ms.begin(), intervals_ms.end(),
                                                  [&](double v) { return v > missed_factor * median; }));
     std::vector<block_onset> changes = movie_changes(log);
-    double first = onsets.front(), last = onsets.back();
 
     printf("Timing of %s: %d swaps and %d triggers, swaps from %.3f s to %.3f s\n", path.c_str(), swaps, triggers,
            first, last);
@@ -301,12 +302,12 @@ int run_timing(const char* frames_path, const char* outdir) {
     plot_spec histogram;
     histogram.title = "Histogram of frame intervals";
     histogram.x_label = format("frame interval (ms), bins of %.3f ms", bin);
-    histogram.y_label = "swaps";
+    histogram.y_label = "swaps (log scale)";
+    histogram.log_y = true;
     histogram.data.push_back(shown);
     if (!late.x.empty()) histogram.data.push_back(late);
     histogram.guides.push_back({missed_factor * median, format("%.1f x median interval", missed_factor), true,
                                 {0.5, 0.5, 0.5}});
-    histogram.y_include = {0.0};
     histogram.width = 1000;
     page += figure_html(plot(histogram),
                         "How many swaps came after each interval; bins holding missed refreshes in red.");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "child.h"
 #include "report.h"
 #include "vexdrift.h"
@@ -194,6 +195,64 @@ INSTANTIATE_TEST_SUITE_P(
                       strict_case{"brighter_rings", "0", true, status_luminance_cue,
                                   "Movie A FAILS: its regions differ in brightness", true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The page as a reader gets it: opened from disk in a real browser, every
+// figure decoded, nothing on the console, and each figure carrying its axis
+// labels and legend (the texts cairo drew on it, kept as its alternative text).
+TEST_F(Report, PageOpensInABrowserWithEveryFigureLabelled) {
+    scratch_dir out;
+    report_on("0", out);
+    std::string page = out / ("stima" + pair_for("0") + "-report.html");
+    browser_result b = open_in_browser(page);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(attribute(b.dom, "data-images"), "10 of 10") << "every picture decoded";
+    EXPECT_TRUE(b.console.empty()) << b.console.front();
+    EXPECT_EQ(read_file(page).find("http"), std::string::npos) << "nothing is fetched from a network";
+
+    struct kind {
+        const char* caption;  // how the caption starts
+        std::vector<const char*> texts;
+        bool axes;  // numbers along both axes
+        int seen = 0;
+    };
+    std::vector<kind> kinds{
+        {"Every frame as the presentation shows it", {"frame 0", "frame 31"}, false},
+        {"Mean grey level per frame",
+         {"frame", "mean grey level (0-255)", "inside the regions", "outside the regions"},
+         true},
+        {"Luminance cue per frame", {"frame", "cue (pooled SD units)", "threshold +/-0.25"}, true},
+        {"Motion map",
+         {"Motion map as on screen (row 0 at the bottom), 2 x 2 screen pixels per stimulus pixel",
+          "motion index (E2 - E1) / (E1 + E2)", "-1", "0", "1", "+1: first surface's motion",
+          "-1: second surface's motion", "region outline (mask edge)", "outside the aperture"},
+         false},
+        {"RMS contrast", {"frame", "RMS contrast (SD / mean)", "median +/- 5 %", "more than 5 % from the median"},
+         true},
+    };
+    for (const page_figure& f : figures_of(b.dom)) {
+        auto k = std::find_if(kinds.begin(), kinds.end(),
+                              [&](const kind& k) { return f.caption.rfind(k.caption, 0) == 0; });
+        ASSERT_NE(k, kinds.end()) << "a figure of no known kind: " << f.caption;
+        k->seen++;
+        std::vector<std::string> drawn;
+        for (size_t at = 0; at <= f.alt.size();) {
+            size_t bar = f.alt.find(" | ", at);
+            drawn.push_back(f.alt.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            at = bar == std::string::npos ? f.alt.size() + 1 : bar + 3;
+        }
+        for (const char* t : k->texts)
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), t), drawn.end()) << f.caption << " lacks " << t;
+        // Plots carry numbers on both axes.
+        int numbers = 0;
+        for (const std::string& d : drawn) numbers += !d.empty() && d.find_first_not_of("-+.0123456789e") == std::string::npos;
+        EXPECT_TRUE(!k->axes || numbers >= 4) << f.caption << ": " << numbers << " numbers";
+    }
+    for (const kind& k : kinds) EXPECT_EQ(k.seen, 2) << k.caption << ": one for each movie";
+
+    scratch_dir shots;
+    ASSERT_TRUE(screenshot(page, shots / "page.png", 1200, 2400));
+    EXPECT_GT(read_file(shots / "page.png").size(), 100000u) << "a page of pictures, not a blank one";
+}
 
 TEST_F(Report, FindsTheBrightnessRingsOfTheContrastExperiment) {
     scratch_dir out;
