@@ -165,14 +165,16 @@ TEST_P(Strict, StatusSaysWhyMovieAFailsAndWarningsDoNotChangeIt) {
         a = altered / ("stima" + tail);
     }
     for (bool strict : {true, false}) {
-        scratch_dir out;
-        std::vector<std::string> args{"--report", "--out", out.path(), a, b};
+        // --out makes its directory (one level).
+        scratch_dir top;
+        std::string out = top / "pages";
+        std::vector<std::string> args{"--report", "--out", out, a, b};
         if (strict) args.insert(args.begin() + 1, "--strict");
         std::string err;
         child_result r = inspect(args, movies->path(), &err);
         EXPECT_EQ(r.status, strict ? c.status : 0) << r.out << err;
         EXPECT_NE(r.out.find(std::string("Verdict: ") + c.verdict), std::string::npos) << r.out;
-        std::string page = read_file(out / ("stima" + tail + "-report.html"));
+        std::string page = read_file(out + "/stima" + tail + "-report.html");
         EXPECT_NE(page.find(c.verdict), std::string::npos);
         EXPECT_NE(page.find(c.status == 0 ? "verdict pass" : "verdict fail"), std::string::npos);
         // Frame 0 of a rotated movie is sharper than the others, which the
@@ -390,6 +392,36 @@ TEST(ReportOnSynthetic, RefusesPairsOfDifferentSizes) {
                              &err);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(err.find("with 8 frames but"), std::string::npos) << err;
+}
+
+TEST(ReportOptions, AreRefusedOutOfPlaceAndTheVersionIsOneLine) {
+    scratch_dir dir;
+    write_file(dir / "file", "");
+    struct option_case {
+        std::vector<std::string> args;
+        int status;
+        const char* complaint;
+    };
+    const option_case cases[] = {
+        {{"--strict", "--png", "out", "a"}, 2, "--strict applies to --report only"},
+        {{"--strict", "--timing", "log.tsv"}, 2, "--strict applies to --report only"},
+        {{"--timing", "log.tsv", "--gif", "out.gif", "a"}, 2, "--timing does not combine with the picture options"},
+        {{"--timing", "log.tsv", "a"}, 2, "--timing takes no datasets"},
+        {{"--out", "out", "--png", "out", "a"}, 2, "--out applies to --report and --timing only"},
+        {{"--report", "--out", dir / "file", "stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}, 1,
+         "file is not a directory"},
+        {{"--report", "--out", dir / "no/such", "stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}, 1,
+         "no/such: No such file or directory"},
+    };
+    for (const option_case& c : cases) {
+        std::string err;
+        child_result r = inspect(c.args, dir.path(), &err);
+        EXPECT_EQ(r.status, c.status) << c.complaint;
+        EXPECT_NE(err.find(c.complaint), std::string::npos) << err;
+    }
+    child_result r = inspect({"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("vexdrift-inspect ") + VEXDRIFT_VERSION + "\n");
 }
 
 TEST(FrameStats, ComparesInsideWithOutsideWithinTheApertureOnly) {
