@@ -43,6 +43,17 @@ struct canvas {
 
     void ink(colour c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
+    // A picture drawn with its top-left corner at (x, y), magnified by zoom.
+    void picture_at(cairo_surface_t* image, double x, double y, double zoom, cairo_filter_t filter) {
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, zoom, zoom);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), filter);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+
     // Text with its anchor at (x, y): ax 0 left, 0.5 centre, 1 right; ay the
     // same from top to bottom. Every text drawn is recorded on the figure.
     void text(const std::string& s, double x, double y, double ax, double ay, colour c = black) {
@@ -124,12 +135,23 @@ void set_dash(cairo_t* cr, bool dashed) {
     cairo_set_dash(cr, dash, dashed ? 2 : 0, 0.0);
 }
 
-void fill_grey_surface(cairo_surface_t* surface, unsigned char** rows, int width, int height, bool flip) {
+using surface_ptr = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+
+// An RGB picture to fill pixel by pixel.
+surface_ptr rgb_surface(int width, int height) {
+    surface_ptr image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), cairo_surface_destroy);
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
+        inspect_fail("cannot draw a %dx%d picture: %s", width, height,
+                     cairo_status_to_string(cairo_surface_status(image.get())));
+    return image;
+}
+
+void fill_grey_surface(cairo_surface_t* surface, unsigned char** rows, int width, int height) {
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < height; y++) {
-        const unsigned char* row = rows[flip ? height - 1 - y : y];
+        const unsigned char* row = rows[y];
         auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
         for (int x = 0; x < width; x++) out[x] = 0x010101u * row[x];
     }
@@ -307,9 +329,7 @@ figure motion_map_figure(picture<float> map, picture<float> mask, picture<float>
         auto byte = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
         return byte(k.r) << 16 | byte(k.g) << 8 | byte(k.b);
     };
-    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> image(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, xdim, ydim), cairo_surface_destroy);
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) inspect_fail("cannot draw the motion map");
+    surface_ptr image = rgb_surface(xdim, ydim);
     unsigned char* data = cairo_image_surface_get_data(image.get());
     int stride = cairo_image_surface_get_stride(image.get());
     for (int r = 0; r < ydim; r++) {
@@ -319,13 +339,7 @@ figure motion_map_figure(picture<float> map, picture<float> mask, picture<float>
             out[x] = aperture[y][x] == 1.0f ? packed(shade(static_cast<double>(map[y][x]))) : 0xd9d9d9u;
     }
     cairo_surface_mark_dirty(image.get());
-    cairo_save(cr);
-    cairo_translate(cr, left, top);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, image.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    c.picture_at(image.get(), left, top, scale, CAIRO_FILTER_NEAREST);
 
     // The region outline: every pixel edge within the aperture where the
     // mask changes, in screen coordinates.
@@ -399,19 +413,11 @@ figure frame_strip(const std::vector<unsigned char**>& frames, int width, int he
     int cell_h = static_cast<int>(std::ceil(height * zoom));
     canvas c(gap + columns * (cell + gap), gap + rows * (cell_h + caption + gap), &fig);
     cairo_t* cr = c.cr;
-    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> image(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), cairo_surface_destroy);
-    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) inspect_fail("cannot draw the frame strip");
+    surface_ptr image = rgb_surface(width, height);
     for (int i = 0; i < n; i++) {
         double x = gap + (i % columns) * (cell + gap), y = gap + (i / columns) * (cell_h + caption + gap);
-        fill_grey_surface(image.get(), frames[i], width, height, false);
-        cairo_save(cr);
-        cairo_translate(cr, x, y);
-        cairo_scale(cr, zoom, zoom);
-        cairo_set_source_surface(cr, image.get(), 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        fill_grey_surface(image.get(), frames[i], width, height);
+        c.picture_at(image.get(), x, y, zoom, CAIRO_FILTER_GOOD);
         bool flag = i < static_cast<int>(marked.size()) && marked[i];
         if (flag) {
             c.ink(red);
