@@ -1,12 +1,20 @@
 // The figures' pictures as drawn: the motion map must stand as the screen
-// shows the movie (row 0 at the bottom), with the regions' outline.
+// shows the movie (row 0 at the bottom), with the regions' outline. And the
+// page files: whole or not at all, never written through a link.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "child.h"
 #include "figure.h"
+#include "html.h"
 
 namespace {
 
@@ -67,6 +75,42 @@ TEST(MotionMapFigure, ShowsRowZeroAtTheBottomWithTheOutline) {
     free_picture(map, n, n);
     free_picture(mask, n, n);
     free_picture(aperture, n, n);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// A full disk, as a file size limit: the write fails with status 1 and
+// leaves neither the page nor its temporary file.
+TEST(PageFile, IsLeftOutWholeWhenTheDiskFills) {
+    scratch_dir dir;
+    child_result r = run_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        write_page(dir / "page.html", std::string(100000, 'x'));
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(names_in(dir.path()).empty()) << names_in(dir.path()).front();
+}
+
+// A link already at the page's name is replaced, and what it points to is
+// left as it was.
+TEST(PageFile, ReplacesALinkAtItsNameRatherThanWritingThroughIt) {
+    scratch_dir dir;
+    write_file(dir / "target", "keep");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "page.html").c_str()), 0);
+    child_result r = run_child([&] { write_page(dir / "page.html", "<p>page</p>"); });
+    ASSERT_TRUE(r.returned);
+    EXPECT_EQ(read_file(dir / "target"), "keep");
+    struct stat info;
+    ASSERT_EQ(lstat((dir / "page.html").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(read_file(dir / "page.html"), "<p>page</p>");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u) << "no temporary file left";
 }
 
 }  // namespace
