@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 .PHONY: setup build test test-asan run bench fuzz valgrind install package test-install clean
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh report
 
 build: setup
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

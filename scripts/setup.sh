@@ -3,8 +3,10 @@
 # apt-get only for the packages that are missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev)
-# Extra groups: `setup.sh bench` adds what the benchmarks compare against.
+packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev libcairo2-dev fonts-dejavu-core)
+# Extra groups: `setup.sh bench` adds what the benchmarks compare against;
+# `report` the browser the tests of vexdrift-inspect's pages open them in.
+# (Every build needs cairo and a font: the pages' figures are drawn with them.)
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libopencv-dev) ;;
@@ -13,6 +15,7 @@ for group in "$@"; do
     # make package and make test-install: CPack's dependency scan, lintian,
     # and the manual page renderer lintian uses.
     package) packages+=(dpkg-dev file lintian man-db groff-base) ;;
+    report) packages+=(chromium) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

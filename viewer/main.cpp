@@ -13,12 +13,14 @@
 #include "movie.h"
 #include "report.h"
 #include "sheet.h"
+#include "timing.h"
 
 namespace {
 
 const char* const usage_text =
     "Usage: vexdrift-inspect [--as-shown] [--png OUTDIR] [--sheet FILE.png] [--gif FILE.gif [--fps N]] DATASET...\n"
-    "       vexdrift-inspect --report [--out DIR] STIMA STIMB\n"
+    "       vexdrift-inspect --report [--strict] [--out DIR] STIMA STIMB\n"
+    "       vexdrift-inspect --timing PREFIX_frames.tsv [--out DIR]\n"
     "\n"
     "Pictures of stored datasets (byte or float elements, any size and frame count):\n"
     "  --png OUTDIR     every frame as OUTDIR/NAME-NNN.png, 8-bit grey; floats are scaled\n"
@@ -32,11 +34,26 @@ const char* const usage_text =
     "\n"
     "Check of a movie pair written by vexdrift (names stima-... and stimb-...):\n"
     "  --report         prints the luminance cue between the regions and the motion\n"
-    "                   contrast between them, for movie A and movie B, and writes\n"
-    "                   NAME-motion.png maps and NAME-cue.png plots\n"
-    "  --out DIR        where the report's pictures go (default: the current directory)\n"
+    "                   contrast between them, for movie A and movie B, and writes the\n"
+    "                   page NAME-report.html (NAME movie A's name): frames as shown,\n"
+    "                   luminance and RMS contrast per frame, the motion map, a verdict\n"
+    "  --strict         exit with status 3 when movie A's regions differ in brightness\n"
+    "                   (a luminance cue; reported first when both fail), 4 when they\n"
+    "                   show no motion contrast; frames of unusual contrast are warnings\n"
+    "                   only. Without --strict the report exits 0 whatever it finds\n"
     "\n"
-    "  -h, --help       this text\n";
+    "Timing of a run from its frame log:\n"
+    "  --timing FILE    frame intervals over the run, their histogram, missed refreshes\n"
+    "                   and block onsets (also from PREFIX_events.tsv beside FILE), as\n"
+    "                   the page PREFIX_timing.html; may be given with --report\n"
+    "  --out DIR        where the pages go (default: the current directory); DIR is\n"
+    "                   created when missing (one level)\n"
+    "\n"
+    "Exit statuses: 0 done, 1 an input or output failed, 2 a usage error,\n"
+    "3 and 4 as under --strict.\n"
+    "\n"
+    "  -h, --help       this text\n"
+    "  --version        the program's version\n";
 
 [[noreturn]] void usage_error(const char* message, const char* detail = "") {
     fprintf(stderr, "vexdrift-inspect: %s%s\nTry 'vexdrift-inspect --help'.\n", message, detail);
@@ -55,7 +72,8 @@ int parse_fps(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown, opt_report, opt_out };
+    enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown, opt_report, opt_out, opt_timing, opt_strict,
+           opt_version };
     static const option options[] = {
         {"png", required_argument, nullptr, opt_png},
         {"sheet", required_argument, nullptr, opt_sheet},
@@ -64,6 +82,9 @@ int main(int argc, char** argv) {
         {"as-shown", no_argument, nullptr, opt_as_shown},
         {"report", no_argument, nullptr, opt_report},
         {"out", required_argument, nullptr, opt_out},
+        {"timing", required_argument, nullptr, opt_timing},
+        {"strict", no_argument, nullptr, opt_strict},
+        {"version", no_argument, nullptr, opt_version},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -71,6 +92,8 @@ int main(int argc, char** argv) {
     const char* sheet_path = nullptr;
     const char* gif_path = nullptr;
     const char* out_dir = nullptr;
+    const char* timing_path = nullptr;
+    bool strict = false;
     int fps = 25;
     bool fps_given = false, shown = false, report = false;
 
@@ -88,6 +111,9 @@ int main(int argc, char** argv) {
         case opt_as_shown: shown = true; break;
         case opt_report: report = true; break;
         case opt_out: out_dir = optarg; break;
+        case opt_timing: timing_path = optarg; break;
+        case opt_strict: strict = true; break;
+        case opt_version: printf("vexdrift-inspect %s\n", VEXDRIFT_VERSION); return 0;
         case 'h': fputs(usage_text, stdout); return 0;
         case ':': usage_error("missing value after ", argv[optind - 1]);
         default: usage_error("unknown option ", argv[optind - 1]);
@@ -96,13 +122,21 @@ int main(int argc, char** argv) {
     std::vector<const char*> datasets(argv + optind, argv + argc);
 
     bool converting = png_dir || sheet_path || gif_path;
-    if (report) {
-        if (converting || shown || fps_given) usage_error("--report does not combine with the picture options");
-        if (datasets.size() != 2) usage_error("--report takes two datasets: STIMA STIMB");
-        return run_report(datasets[0], datasets[1], out_dir ? out_dir : ".");
+    if (report || timing_path) {
+        if (converting || shown || fps_given)
+            usage_error(report ? "--report" : "--timing", " does not combine with the picture options");
+        if (strict && !report) usage_error("--strict applies to --report only");
+        if (report && datasets.size() != 2) usage_error("--report takes two datasets: STIMA STIMB");
+        if (!report && !datasets.empty()) usage_error("--timing takes no datasets; did you mean --report?");
+        const char* dir = out_dir ? out_dir : ".";
+        // The timing page first: it is quick, and the report's status is the one a script acts on.
+        int status = timing_path ? run_timing(timing_path, dir) : 0;
+        if (report) status = run_report(datasets[0], datasets[1], dir, strict);
+        return status;
     }
-    if (out_dir) usage_error("--out applies to --report only");
-    if (!converting) usage_error("nothing to do: give --png, --sheet, --gif or --report");
+    if (out_dir) usage_error("--out applies to --report and --timing only");
+    if (strict) usage_error("--strict applies to --report only");
+    if (!converting) usage_error("nothing to do: give --png, --sheet, --gif, --report or --timing");
     if (fps_given && !gif_path) usage_error("--fps applies to --gif only");
     if (datasets.empty()) usage_error("no dataset given");
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "image_files.h"
-#include "sheet.h"
+#include "figure.h"
+#include "html.h"
 #include "vexdrift.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {
@@ -188,61 +188,47 @@ void motion_map(const movie& m, const motion_field& field, picture<float> map) {
     free_sequence_4d(basis, xd, yd, zd, 3);
 }
 
+double rms_contrast(picture<unsigned char> frame, picture<float> aperture, int xdim, int ydim) {
+    moments m;
+    for (int y = 0; y < ydim; y++)
+        for (int x = 0; x < xdim; x++)
+            if (aperture[y][x] == 1.0f) m.add(static_cast<double>(frame[y][x]));
+    if (m.n == 0 || m.mean() == 0.0) return 0.0;
+    return m.sd() / m.mean();
+}
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::vector<int> outlying_frames(const std::vector<double>& values, double tolerance) {
+    std::vector<int> out;
+    double median = median_of(values);
+    for (size_t z = 0; z < values.size(); z++)
+        if (std::fabs(values[z] - median) > tolerance * std::fabs(median)) out.push_back(static_cast<int>(z));
+    return out;
+}
+
+int motion_only_status(double largest_cue, double motion_contrast) {
+    if (!(std::fabs(largest_cue) < cue_threshold)) return status_luminance_cue;
+    if (!(std::fabs(motion_contrast) >= cue_threshold)) return status_no_motion_contrast;
+    return 0;
+}
+
 namespace {
 
 const char* const experiment_names[] = {"rings", "pinwheels", "checkerboard", "CONTRAST"};
 
-std::string output_path(const char* outdir, const std::string& name, const char* suffix) {
-    return std::string(outdir) + "/" + name + suffix;
-}
+constexpr colour inside_ink{0.80, 0.20, 0.10}, outside_ink{0.10, 0.35, 0.80}, flag_ink{0.85, 0.1, 0.1},
+    guide_ink{0.45, 0.45, 0.45};
 
-// The map in grey: -1 black, 0 mid grey, +1 white; outside the aperture
-// mid grey.
-void write_map_png(const std::string& path, picture<float> map, picture<float> aperture, int xd, int yd) {
-    picture<unsigned char> grey = allocate_picture(xd, yd, 1);
-    for (int y = 0; y < yd; y++)
-        for (int x = 0; x < xd; x++) {
-            double v = aperture[y][x] == 1.0f ? std::clamp(static_cast<double>(map[y][x]), -1.0, 1.0) : 0.0;
-            grey[y][x] = static_cast<unsigned char>(127.5 + 127.0 * v);
-        }
-    write_grey_png(path.c_str(), grey, xd, yd);
-    free_picture(grey, xd, yd);
-}
-
-// The luminance cue per frame as a line plot: white paper, the zero line
-// and the threshold lines either side in grey, the cue in black.
-void write_cue_plot(const std::string& path, const std::vector<double>& cue) {
-    constexpr int step = 8, margin = 12, half_height = 60;
-    // The top edge stands for the largest finite cue, or at least 4 thresholds.
-    double full_scale = 4.0 * cue_threshold;
-    for (double c : cue)
-        if (std::isfinite(c)) full_scale = std::max(full_scale, 1.1 * std::fabs(c));
-    int n = static_cast<int>(cue.size());
-    int width = 2 * margin + std::max(1, n - 1) * step, height = 2 * (margin + half_height);
-    picture<unsigned char> plot = allocate_picture(width, height, 1);
-    for (int y = 0; y < height; y++) std::fill(plot[y], plot[y] + width, 255);
-    auto row_of = [&](double value) {
-        double v = std::clamp(value / full_scale, -1.0, 1.0);
-        return static_cast<float>(margin + half_height - v * half_height);
-    };
-    auto hline = [&](double value, unsigned char grey, int dash) {
-        int y = static_cast<int>(row_of(value));
-        for (int x = margin; x <= width - margin; x++)
-            if ((x / dash) % 2 == 0) plot[y][x] = grey;
-    };
-    hline(0.0, 160, 1000);
-    hline(cue_threshold, 200, 3);
-    hline(-cue_threshold, 200, 3);
-    for (int z = 0; z + 1 < n; z++) {
-        const float a[2] = {static_cast<float>(margin + z * step), row_of(cue[z])};
-        const float b[2] = {static_cast<float>(margin + (z + 1) * step), row_of(cue[z + 1])};
-        draw_line(plot, a, b, width, height, 0);
-    }
-    if (n == 1) plot[static_cast<int>(row_of(cue[0]))][margin] = 0;
-    draw_number(plot, width, height, margin, height - margin + 2, 0, 1, 0);
-    draw_number(plot, width, height, width - margin - 8, height - margin + 2, n - 1, 1, 0);
-    write_grey_png(path.c_str(), plot, width, height);
-    free_picture(plot, width, height);
+std::vector<double> frame_axis(int n) {
+    std::vector<double> x(n);
+    for (int z = 0; z < n; z++) x[z] = z;
+    return x;
 }
 
 struct movie_verdict {
@@ -250,21 +236,31 @@ struct movie_verdict {
     double motion_contrast;
 };
 
+// Everything one movie adds to the page and the console.
 movie_verdict report_movie(const char* label, const movie& m, picture<float> mask, picture<float> aperture,
-                           const motion_field& field, const char* outdir) {
+                           const motion_field& field, std::string& page, std::vector<std::string>& warnings) {
     printf("\nMovie %s: %s\n", label, m.name.c_str());
     printf("Luminance inside and outside the regions, within the aperture:\n");
     printf("frame  mean_in  sd_in  mean_out  sd_out     cue\n");
-    std::vector<double> cue;
+    std::vector<double> cue, mean_in, mean_out, contrast;
+    double spread_lo = HUGE_VAL, spread_hi = -HUGE_VAL;
+    std::vector<std::vector<std::string>> rows{
+        {"frame", "mean in", "sd in", "mean out", "sd out", "luminance cue", "RMS contrast"}};
     double largest = 0.0;
     for (int z = 0; z < m.zdim; z++) {
         region_stats s = frame_stats(m.frames[z], mask, aperture, m.xdim, m.ydim);
         printf("%5d  %7.2f  %5.2f  %8.2f  %6.2f  %6.3f\n", z, s.mean_in, s.sd_in, s.mean_out, s.sd_out, s.cue);
         cue.push_back(s.cue);
+        mean_in.push_back(s.mean_in);
+        mean_out.push_back(s.mean_out);
+        contrast.push_back(rms_contrast(m.frames[z], aperture, m.xdim, m.ydim));
+        rows.push_back({format("%d", z), format("%.2f", s.mean_in), format("%.2f", s.sd_in),
+                        format("%.2f", s.mean_out), format("%.2f", s.sd_out), format("%.3f", s.cue),
+                        format("%.4f", contrast.back())});
         if (std::fabs(s.cue) > std::fabs(largest)) largest = s.cue;
+        spread_lo = std::min({spread_lo, s.mean_in - s.sd_in, s.mean_out - s.sd_out});
+        spread_hi = std::max({spread_hi, s.mean_in + s.sd_in, s.mean_out + s.sd_out});
     }
-    std::string cue_png = output_path(outdir, m.name, "-cue.png");
-    write_cue_plot(cue_png, cue);
 
     printf("Motion map of %s\n", m.name.c_str());
     picture<float> map = allocate_picture(m.xdim, m.ydim, 4);
@@ -272,23 +268,110 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     picture<float> cores = region_cores(mask, aperture, m.xdim, m.ydim, edge_margin);
     region_stats ms = float_stats(map, mask, cores, m.xdim, m.ydim);
     free_picture(cores, m.xdim, m.ydim);
-    std::string map_png = output_path(outdir, m.name, "-motion.png");
-    write_map_png(map_png, map, aperture, m.xdim, m.ydim);
+    figure map_figure = motion_map_figure(map, mask, aperture, m.xdim, m.ydim);
     free_picture(map, m.xdim, m.ydim);
 
     printf("Motion map inside %.3f (sd %.3f), outside %.3f (sd %.3f)\n", ms.mean_in, ms.sd_in, ms.mean_out, ms.sd_out);
-    printf("Movie %s luminance cue: %.3f (%s)\n", label, largest,
-           std::fabs(largest) < cue_threshold ? "none" : "regions differ in brightness");
-    double contrast = ms.mean_in - ms.mean_out;
-    printf("Movie %s motion contrast: %.3f (%s)\n", label, contrast,
-           std::fabs(contrast) < cue_threshold ? "none" : "regions differ in motion");
-    printf("Pictures: %s %s\n", cue_png.c_str(), map_png.c_str());
-    return {largest, contrast};
+    bool cue_seen = !(std::fabs(largest) < cue_threshold);
+    printf("Movie %s luminance cue: %.3f (%s)\n", label, largest, cue_seen ? "regions differ in brightness" : "none");
+    double motion = ms.mean_in - ms.mean_out;
+    bool motion_seen = std::fabs(motion) >= cue_threshold;
+    printf("Movie %s motion contrast: %.3f (%s)\n", label, motion, motion_seen ? "regions differ in motion" : "none");
+
+    // Frames of unusual contrast, and how often the presentation shows them.
+    std::vector<int> odd = outlying_frames(contrast, contrast_tolerance);
+    double median = median_of(contrast);
+    std::vector<int> order = ping_pong_order(m.zdim);
+    std::vector<std::string> movie_warnings;
+    for (int z : odd) {
+        long shown = std::count(order.begin(), order.end(), z);
+        double departure = median > 0.0 ? 100.0 * (contrast[z] - median) / median : 0.0;
+        movie_warnings.push_back(format("movie %s (%s) frame %d: RMS contrast %.4f, %+.1f %% from the median %.4f; "
+                                        "shown %ld time%s in every %zu frame steps of the ping-pong order",
+                                        label, m.name.c_str(), z, contrast[z], departure, median, shown,
+                                        shown == 1 ? "" : "s", order.size()));
+    }
+    for (const std::string& w : movie_warnings) {
+        fprintf(stderr, "vexdrift-inspect: warning: %s\n", w.c_str());
+        warnings.push_back(w);
+    }
+
+    // The page's section.
+    page += format("<h2>Movie %s: ", label) + html_escape(m.name) + "</h2>\n";
+    page += format("<p>Largest luminance cue %.3f (%s); motion contrast %.3f (%s).</p>\n", largest,
+                   cue_seen ? "regions differ in brightness" : "none", motion,
+                   motion_seen ? "regions differ in motion" : "none");
+    if (!movie_warnings.empty()) {
+        page += "<div class=\"warnings\"><ul>\n";
+        for (const std::string& w : movie_warnings) page += "<li>" + html_escape(w) + "</li>\n";
+        page += "</ul></div>\n";
+    }
+
+    movie shown = as_shown(m);
+    std::vector<unsigned char**> frames;
+    std::vector<std::string> captions;
+    std::vector<bool> marked(m.zdim, false);
+    for (int z = 0; z < m.zdim; z++) {
+        frames.push_back(shown.frames[z]);
+        captions.push_back(format("frame %d", z));
+    }
+    for (int z : odd) marked[z] = true;
+    page += figure_html(frame_strip(frames, shown.xdim, shown.ydim, captions, marked, 120, 8),
+                        "Every frame as the presentation shows it (row 0 at the bottom, with the fixation square); "
+                        "frames outlined in red depart from the median RMS contrast by more than 5 %.");
+
+    plot_spec lum;
+    lum.title = format("Movie %s: mean luminance inside and outside the regions", label);
+    lum.x_label = "frame";
+    lum.y_label = "mean grey level (0-255)";
+    lum.data.push_back({"inside the regions", frame_axis(m.zdim), mean_in, inside_ink});
+    lum.data.push_back({"outside the regions", frame_axis(m.zdim), mean_out, outside_ink});
+    // The axis spans the means +/- 1 SD: a gap between the lines is seen
+    // against the spread of the noise, as the cue measures it.
+    lum.y_include = {spread_lo, spread_hi};
+    page += figure_html(plot(lum), "Mean grey level per frame inside and outside the regions, within the aperture; "
+                                   "the axis spans the means plus and minus one standard deviation.");
+
+    plot_spec cue_plot;
+    cue_plot.title = format("Movie %s: luminance cue per frame", label);
+    cue_plot.x_label = "frame";
+    cue_plot.y_label = "cue (pooled SD units)";
+    cue_plot.data.push_back({"luminance cue (mean in - mean out) / pooled SD", frame_axis(m.zdim), cue});
+    cue_plot.guides.push_back({cue_threshold, format("threshold +/-%.2f", cue_threshold), false, guide_ink});
+    cue_plot.guides.push_back({-cue_threshold, "", false, guide_ink});
+    cue_plot.y_include = {-2.0 * cue_threshold, 2.0 * cue_threshold};
+    page += figure_html(plot(cue_plot), format("Luminance cue per frame; between the dashed lines at +/-%.2f the "
+                                               "regions do not differ in brightness.",
+                                               cue_threshold));
+
+    page += figure_html(map_figure,
+                        format("Motion map: mean inside %.3f (sd %.3f), outside %.3f (sd %.3f), compared %d pixels or "
+                               "more from region edges and the aperture's rim; motion contrast %.3f.",
+                               ms.mean_in, ms.sd_in, ms.mean_out, ms.sd_out, edge_margin, motion));
+
+    plot_spec rms;
+    rms.title = format("Movie %s: RMS contrast per frame", label);
+    rms.x_label = "frame";
+    rms.y_label = "RMS contrast (SD / mean)";
+    rms.data.push_back({"RMS contrast within the aperture", frame_axis(m.zdim), contrast});
+    series flagged{"more than 5 % from the median", {}, {}, flag_ink, series_style::points};
+    for (int z : odd) {
+        flagged.x.push_back(z);
+        flagged.y.push_back(contrast[z]);
+    }
+    if (!odd.empty()) rms.data.push_back(flagged);
+    rms.guides.push_back({median, format("median %.4f", median), false, guide_ink});
+    rms.guides.push_back({median * (1.0 + contrast_tolerance), "median +/- 5 %", false, {0.7, 0.7, 0.7}});
+    rms.guides.push_back({median * (1.0 - contrast_tolerance), "", false, {0.7, 0.7, 0.7}});
+    page += figure_html(plot(rms), "RMS contrast (standard deviation over mean of the grey levels within the "
+                                   "aperture) per frame, with the median and the 5 % band around it.");
+    page += "<details><summary>Numbers per frame</summary>\n" + table_html(rows) + "</details>\n";
+    return {largest, motion};
 }
 
 }  // namespace
 
-int run_report(const char* stima, const char* stimb, const char* outdir) {
+int run_report(const char* stima, const char* stimb, const char* outdir, bool strict) {
     stimulus_parameters p;
     if (!parse_stimulus_name(stima, "stima", &p)) {
         fprintf(stderr,
@@ -297,10 +380,9 @@ int run_report(const char* stima, const char* stimb, const char* outdir) {
                 stima);
         return 2;
     }
-    if (path_name(stimb) != "stimb" + path_name(stima).substr(5))
-        printf("Note: %s is not the movie B named after %s\n", stimb, stima);
-    struct stat info;
-    if (stat(outdir, &info) != 0 || !S_ISDIR(info.st_mode)) inspect_fail("%s is not a directory", outdir);
+    bool pair_named = path_name(stimb) == "stimb" + path_name(stima).substr(5);
+    if (!pair_named) printf("Note: %s is not the movie B named after %s\n", stimb, stima);
+    make_output_dir(outdir);
 
     movie a = load_movie(stima);
     movie b = load_movie(stimb);
@@ -335,15 +417,57 @@ int run_report(const char* stima, const char* stimb, const char* outdir) {
     generate_mask(mask, a.xdim, a.ydim);
     generate_disc(aperture, a.xdim, a.ydim);
 
+    std::string sections;
+    std::vector<std::string> warnings;
     motion_field field = expected_motion(p, a.xdim, a.ydim, a.zdim);
-    movie_verdict va = report_movie("A", a, mask, aperture, field, outdir);
-    movie_verdict vb = report_movie("B", b, mask, aperture, field, outdir);
+    movie_verdict va = report_movie("A", a, mask, aperture, field, sections, warnings);
+    movie_verdict vb = report_movie("B", b, mask, aperture, field, sections, warnings);
     free_motion_field(field, a.xdim, a.ydim);
+    free_picture(mask, a.xdim, a.ydim);
+    free_picture(aperture, a.xdim, a.ydim);
 
     printf("\nSummary: movie A luminance cue %.3f, motion contrast %.3f; movie B luminance cue %.3f, "
            "motion contrast %.3f\n",
            va.largest_cue, va.motion_contrast, vb.largest_cue, vb.motion_contrast);
-    free_picture(mask, a.xdim, a.ydim);
-    free_picture(aperture, a.xdim, a.ydim);
-    return 0;
+    int status = motion_only_status(va.largest_cue, va.motion_contrast);
+    std::string verdict =
+        status == 0 ? format("Movie A is defined by motion alone: luminance cue %.3f (below %.2f), motion contrast "
+                             "%.3f (%.2f or more).",
+                             va.largest_cue, cue_threshold, va.motion_contrast, cue_threshold)
+        : status == status_luminance_cue
+            ? format("Movie A FAILS: its regions differ in brightness (luminance cue %.3f, %.2f or more)%s.",
+                     va.largest_cue, cue_threshold,
+                     std::fabs(va.motion_contrast) < cue_threshold ? ", and they show no motion contrast" : "")
+            : format("Movie A FAILS: its regions show no motion contrast (%.3f, below %.2f).", va.motion_contrast,
+                     cue_threshold);
+    printf("Verdict: %s\n", verdict.c_str());
+
+    std::string page = page_start("Stimulus check: " + a.name + " and " + b.name);
+    page += format("<p class=\"verdict %s\">", status == 0 ? "pass" : "fail") + html_escape(verdict) + "</p>\n";
+    if (!warnings.empty()) {
+        page += format("<div class=\"warnings\"><p><b>%zu warning%s</b> (they do not change the verdict):</p><ul>\n",
+                       warnings.size(), warnings.size() == 1 ? "" : "s");
+        for (const std::string& w : warnings) page += "<li>" + html_escape(w) + "</li>\n";
+        page += "</ul></div>\n";
+    }
+    page += "<h2>Parameters read from the names</h2>\n";
+    page += table_html({{"experiment", "count", "STATIC2", "speed", "offset 1", "offset 2", "size", "frames"},
+                        {format("%d (%s)", p.expt_no, experiment), format("%d", p.regions), format("%d", p.static2),
+                         format("%.2f", static_cast<double>(p.speed)), format("%d", p.offset1),
+                         format("%d", p.offset2), format("%d x %d", a.xdim, a.ydim), format("%d", a.zdim)}});
+    if (!pair_named) page += "<p>" + html_escape(b.name + " is not the movie B named after " + a.name) + "</p>\n";
+    page += format("<p>Luminance cue: the difference of the region means over the pooled standard deviation, inside "
+                   "against outside the regions, within the aperture. Motion contrast: the difference of the region "
+                   "means of the motion map (-1 the second surface's motion, +1 the first's), compared %d pixels or "
+                   "more from region edges and the aperture's rim. Either below %.2f counts as none; movie A passes "
+                   "with no luminance cue and a motion contrast.</p>\n",
+                   edge_margin, cue_threshold);
+    page += table_html({{"movie", "largest luminance cue", "motion contrast"},
+                        {"A: " + a.name, format("%.3f", va.largest_cue), format("%.3f", va.motion_contrast)},
+                        {"B: " + b.name, format("%.3f", vb.largest_cue), format("%.3f", vb.motion_contrast)}});
+    page += sections + page_end();
+    std::string path = std::string(outdir) + "/" + a.name + "-report.html";
+    write_page(path, page);
+    printf("Report page: %s\n", path.c_str());
+    return strict ? status : 0;
 }

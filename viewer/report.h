@@ -61,5 +61,29 @@ void free_motion_field(motion_field& f, int xdim, int ydim);
 // `map` is xdim x ydim floats, allocated by the caller.
 void motion_map(const movie& m, const motion_field& field, picture<float> map);
 
-// The whole report; returns the exit status.
-int run_report(const char* stima, const char* stimb, const char* outdir);
+// RMS contrast of a frame within the aperture: the standard deviation of
+// the grey levels over their mean (0 for a black frame).
+double rms_contrast(picture<unsigned char> frame, picture<float> aperture, int xdim, int ydim);
+
+// The median: the middle value, or the mean of the middle two; NaN for none.
+double median_of(std::vector<double> values);
+
+// Frames whose value departs from the median of all frames (the mean of the
+// middle two for an even count) by more than `tolerance` times the median.
+constexpr double contrast_tolerance = 0.05;
+std::vector<int> outlying_frames(const std::vector<double>& values, double tolerance);
+
+// Exit statuses of --strict when movie A fails the motion-only check. A
+// luminance cue is reported before a missing motion contrast: brightness
+// alone would let the regions be seen without any motion.
+constexpr int status_luminance_cue = 3;
+constexpr int status_no_motion_contrast = 4;
+
+// The status for movie A's largest luminance cue and its motion contrast:
+// 0 when the regions are defined by motion alone.
+int motion_only_status(double largest_cue, double motion_contrast);
+
+// The whole report: the console numbers, and the page
+// OUTDIR/NAME-report.html (NAME movie A's name). Returns the exit status:
+// with `strict`, motion_only_status of movie A, else 0.
+int run_report(const char* stima, const char* stimb, const char* outdir, bool strict);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "figure.h"
 #include "image_files.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr int glyph_width = 3, glyph_height = 5;
 constexpr int label_scale = 2;
 constexpr int gap = 4;  // between cells and around the sheet
 constexpr int label_height = glyph_height * label_scale + 2 * gap;
+constexpr int name_height = 18;  // the band above each dataset's rows with its name
 constexpr int max_columns = 8;
 constexpr unsigned char paper = 255, ink = 0;
 
@@ -51,7 +53,8 @@ void write_contact_sheet(const char* path, const std::vector<const movie*>& movi
     int rows = 0;
     for (const movie* m : movies) rows += std::max(1, (m->zdim + columns - 1) / columns);
     long long width = gap + static_cast<long long>(columns) * (cell_x + gap);
-    long long height = gap + static_cast<long long>(rows) * (cell_y + label_height);
+    long long height = gap + static_cast<long long>(movies.size()) * name_height +
+                       static_cast<long long>(rows) * (cell_y + label_height);
     if (width > 65535 || height > 65535)
         inspect_fail("the contact sheet would be %lldx%lld pixels, more than a PNG viewer can take", width, height);
 
@@ -61,6 +64,8 @@ void write_contact_sheet(const char* path, const std::vector<const movie*>& movi
 
     int top = gap;
     for (const movie* m : movies) {
+        draw_text_band(sheet, static_cast<int>(width), top, name_height, gap, m->name);
+        top += name_height;
         for (int z = 0; z < m->zdim; z++) {
             int left = gap + (z % columns) * (cell_x + gap);
             int y0 = top + (z / columns) * (cell_y + label_height);

@@ -1,5 +1,6 @@
 // A contact sheet: every frame of one or more movies on one picture, each
-// with its frame number underneath, each movie starting a new row.
+// with its frame number underneath, each movie starting a new row under a
+// band with its name.
 #pragma once
 
 #include <vector>

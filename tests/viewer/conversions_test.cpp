@@ -190,7 +190,7 @@ TEST(Gif, RefusesMoviesOfDifferentSizes) {
     EXPECT_NE(err.find("one size"), std::string::npos) << err;
 }
 
-TEST(Sheet, PlacesEveryFrameAboveItsNumber) {
+TEST(Sheet, PlacesEveryFrameAboveItsNumberUnderItsDatasetsName) {
     scratch_dir dir;
     const int xdim = 20, ydim = 16, zdim = 10;  // two rows of eight cells
     write_byte_dataset(dir / "movie", xdim, ydim, zdim);
@@ -199,24 +199,31 @@ TEST(Sheet, PlacesEveryFrameAboveItsNumber) {
     ASSERT_EQ(r.status, 0) << r.out;
     grey_image sheet = read_png(dir / "s.png");
     // Cells of the frame size, 4 pixels apart, a 18-pixel label strip under
-    // each row of cells; the second movie starts a row of its own.
-    const int gap = 4, label = 18;
+    // each row of cells; each movie starts a row of its own under an
+    // 18-pixel band with its name.
+    const int gap = 4, label = 18, name = 18;
     EXPECT_EQ(sheet.width, gap + 8 * (xdim + gap));
-    EXPECT_EQ(sheet.height, gap + 3 * (ydim + label));
-    auto check_cell = [&](int column, int row, int z) {
-        int left = gap + column * (xdim + gap), top = gap + row * (ydim + label);
+    EXPECT_EQ(sheet.height, gap + 2 * name + 3 * (ydim + label));
+    auto ink_in = [&](int left, int top, int width, int height) {
+        int ink = 0;
+        for (int y = top; y < top + height; y++)
+            for (int x = left; x < left + width; x++) ink += sheet.at(x, y) < 128;
+        return ink;
+    };
+    auto check_cell = [&](int movie, int column, int row, int z) {
+        int left = gap + column * (xdim + gap), top = gap + (movie + 1) * name + row * (ydim + label);
         for (int y = 0; y < ydim; y++)
             for (int x = 0; x < xdim; x++)
                 ASSERT_EQ(sheet.at(left + x, top + y), pattern(x, y, z)) << "frame " << z;
-        // Some ink under the frame: its number.
-        int ink = 0;
-        for (int y = top + ydim; y < top + ydim + label; y++)
-            for (int x = left; x < left + xdim; x++) ink += sheet.at(x, y) == 0;
-        EXPECT_GT(ink, 0) << "no number under frame " << z;
+        EXPECT_GT(ink_in(left, top + ydim, xdim, label), 0) << "no number under frame " << z;
     };
-    for (int z = 0; z < zdim; z++) check_cell(z % 8, z / 8, z);
-    check_cell(0, 2, 0);
-    EXPECT_EQ(sheet.at(gap + xdim + gap + 1, gap + 2 * (ydim + label) + 1), 255) << "the still has one frame only";
+    for (int z = 0; z < zdim; z++) check_cell(0, z % 8, z / 8, z);
+    check_cell(1, 0, 2, 0);
+    EXPECT_EQ(sheet.at(gap + xdim + gap + 1, gap + 2 * name + 2 * (ydim + label) + 1), 255)
+        << "the still has one frame only";
+    // The names: ink in each band, starting at the left edge of the cells.
+    EXPECT_GT(ink_in(gap, gap, 40, name), 10) << "no name above the first dataset";
+    EXPECT_GT(ink_in(gap, gap + name + 2 * (ydim + label), 40, name), 10) << "no name above the second dataset";
 }
 
 struct usage_case {

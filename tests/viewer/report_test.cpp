@@ -6,14 +6,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "child.h"
-#include "decode.h"
 #include "report.h"
 #include "vexdrift.h"
 
@@ -85,7 +86,7 @@ protected:
         return names[args] = tail;
     }
 
-    // Runs the report on one pair with its pictures in a fresh directory.
+    // Runs the report on one pair with its page in a fresh directory.
     summary report_on(const std::string& args, scratch_dir& out) {
         const std::string& tail = pair_for(args);
         child_result r = inspect({"--report", "--out", out.path(), *movies / ("stima" + tail),
@@ -95,7 +96,6 @@ protected:
         return parse_summary(r.out);
     }
 };
-
 scratch_dir* Report::movies = nullptr;
 std::map<std::string, std::string> Report::names;
 
@@ -110,11 +110,9 @@ TEST_P(MotionDefined, HasNoLuminanceCueButSeparatesTheRegionsByMotion) {
     EXPECT_LT(std::fabs(s.cue_b), cue_threshold);
     EXPECT_LT(std::fabs(s.motion_b), cue_threshold);
 
-    const std::string& tail = pair_for(GetParam());
-    grey_image map = read_png(out / ("stima" + tail + "-motion.png"));
-    EXPECT_EQ(map.width, 250);
-    EXPECT_EQ(map.height, 250);
-    EXPECT_GT(read_png(out / ("stimb" + tail + "-cue.png")).width, 32 * 8);
+    // The page, named after movie A, passes it.
+    std::string page = read_file(out / ("stima" + pair_for(GetParam()) + "-report.html"));
+    EXPECT_NE(page.find("class=\"verdict pass\""), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Experiments, MotionDefined, ::testing::Values("0", "1", "2", "0 6 1"),
@@ -124,6 +122,139 @@ INSTANTIATE_TEST_SUITE_P(Experiments, MotionDefined, ::testing::Values("0", "1",
                                  if (c == ' ') c = '_';
                              return "args_" + name;
                          });
+
+// --strict on pairs made by the program: a good pair, a static pair (speed
+// 0: nothing moves) and the good pair with movie A's rings made brighter.
+struct strict_case {
+    const char* label;
+    const char* args;
+    bool brighten;      // add 30 grey levels inside the rings of movie A
+    int status;         // with --strict; without it the report exits 0
+    const char* verdict;
+    bool frame0_warned;  // the rotated movies' brighter frame 0
+};
+
+void PrintTo(const strict_case& c, std::ostream* os) { *os << c.label; }
+
+class Strict : public Report, public ::testing::WithParamInterface<strict_case> {};
+
+TEST_P(Strict, StatusSaysWhyMovieAFailsAndWarningsDoNotChangeIt) {
+    const strict_case& c = GetParam();
+    const std::string tail = pair_for(c.args);
+    std::string a = *movies / ("stima" + tail), b = *movies / ("stimb" + tail);
+    scratch_dir altered;
+    if (c.brighten) {
+        child_result made = run_child([&] {
+            int xd, yd, zd, bpp;
+            read_descriptor(a.c_str(), &xd, &yd, &zd, &bpp);
+            sequence<unsigned char> s = allocate_sequence(xd, yd, zd, 1);
+            read_sequence(a.c_str(), s, xd, yd, zd, 1);
+            expt_no = 0;
+            NRINGS = NPINWHEELS = 6;
+            picture<float> rings = allocate_picture(xd, yd, 4);
+            generate_mask(rings, xd, yd);
+            for (int z = 0; z < zd; z++)
+                for (int y = 0; y < yd; y++)
+                    for (int x = 0; x < xd; x++)
+                        if (rings[y][x] == 1.0f) s[z][y][x] = static_cast<unsigned char>(std::min(255, s[z][y][x] + 30));
+            std::string path = altered / ("stima" + tail);
+            write_descriptor(path.c_str(), xd, yd, zd, 1);
+            write_sequence(path.c_str(), s, xd, yd, zd, 1);
+        });
+        ASSERT_TRUE(made.returned) << made.out;
+        a = altered / ("stima" + tail);
+    }
+    for (bool strict : {true, false}) {
+        // --out makes its directory (one level).
+        scratch_dir top;
+        std::string out = top / "pages";
+        std::vector<std::string> args{"--report", "--out", out, a, b};
+        if (strict) args.insert(args.begin() + 1, "--strict");
+        std::string err;
+        child_result r = inspect(args, movies->path(), &err);
+        EXPECT_EQ(r.status, strict ? c.status : 0) << r.out << err;
+        EXPECT_NE(r.out.find(std::string("Verdict: ") + c.verdict), std::string::npos) << r.out;
+        std::string page = read_file(out + "/stima" + tail + "-report.html");
+        EXPECT_NE(page.find(c.verdict), std::string::npos);
+        EXPECT_NE(page.find(c.status == 0 ? "verdict pass" : "verdict fail"), std::string::npos);
+        // Frame 0 of a rotated movie is sharper than the others, which the
+        // rotation blurs: a warning on the console and in the page, with
+        // how often the ping-pong order shows it.
+        const char* warned = "frame 0: RMS contrast";
+        EXPECT_EQ(err.find(warned) != std::string::npos, c.frame0_warned) << err;
+        EXPECT_EQ(page.find(warned) != std::string::npos, c.frame0_warned);
+        if (c.frame0_warned) {
+            EXPECT_NE(err.find("shown 1 time in every 62 frame steps"), std::string::npos) << err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Strict,
+    ::testing::Values(strict_case{"good", "0", false, 0, "Movie A is defined by motion alone", true},
+                      strict_case{"static", "0 6 0 0", false, status_no_motion_contrast,
+                                  "Movie A FAILS: its regions show no motion contrast", false},
+                      strict_case{"brighter_rings", "0", true, status_luminance_cue,
+                                  "Movie A FAILS: its regions differ in brightness", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The page as a reader gets it: opened from disk in a real browser, every
+// figure decoded, nothing on the console, and each figure carrying its axis
+// labels and legend (the texts cairo drew on it, kept as its alternative text).
+TEST_F(Report, PageOpensInABrowserWithEveryFigureLabelled) {
+    scratch_dir out;
+    report_on("0", out);
+    std::string page = out / ("stima" + pair_for("0") + "-report.html");
+    browser_result b = open_in_browser(page);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(attribute(b.dom, "data-images"), "10 of 10") << "every picture decoded";
+    EXPECT_TRUE(b.console.empty()) << b.console.front();
+    EXPECT_EQ(read_file(page).find("http"), std::string::npos) << "nothing is fetched from a network";
+
+    struct kind {
+        const char* caption;  // how the caption starts
+        std::vector<const char*> texts;
+        bool axes;  // numbers along both axes
+        int seen = 0;
+    };
+    std::vector<kind> kinds{
+        {"Every frame as the presentation shows it", {"frame 0", "frame 31"}, false},
+        {"Mean grey level per frame",
+         {"frame", "mean grey level (0-255)", "inside the regions", "outside the regions"},
+         true},
+        {"Luminance cue per frame", {"frame", "cue (pooled SD units)", "threshold +/-0.25"}, true},
+        {"Motion map",
+         {"Motion map as on screen (row 0 at the bottom), 2 x 2 screen pixels per stimulus pixel",
+          "motion index (E2 - E1) / (E1 + E2)", "-1", "0", "1", "+1: first surface's motion",
+          "-1: second surface's motion", "region outline (mask edge)", "outside the aperture"},
+         false},
+        {"RMS contrast", {"frame", "RMS contrast (SD / mean)", "median +/- 5 %", "more than 5 % from the median"},
+         true},
+    };
+    for (const page_figure& f : figures_of(b.dom)) {
+        auto k = std::find_if(kinds.begin(), kinds.end(),
+                              [&](const kind& k) { return f.caption.rfind(k.caption, 0) == 0; });
+        ASSERT_NE(k, kinds.end()) << "a figure of no known kind: " << f.caption;
+        k->seen++;
+        std::vector<std::string> drawn;
+        for (size_t at = 0; at <= f.alt.size();) {
+            size_t bar = f.alt.find(" | ", at);
+            drawn.push_back(f.alt.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            at = bar == std::string::npos ? f.alt.size() + 1 : bar + 3;
+        }
+        for (const char* t : k->texts)
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), t), drawn.end()) << f.caption << " lacks " << t;
+        // Plots carry numbers on both axes.
+        int numbers = 0;
+        for (const std::string& d : drawn) numbers += !d.empty() && d.find_first_not_of("-+.0123456789e") == std::string::npos;
+        EXPECT_TRUE(!k->axes || numbers >= 4) << f.caption << ": " << numbers << " numbers";
+    }
+    for (const kind& k : kinds) EXPECT_EQ(k.seen, 2) << k.caption << ": one for each movie";
+
+    scratch_dir shots;
+    ASSERT_TRUE(screenshot(page, shots / "page.png", 1200, 2400));
+    EXPECT_GT(read_file(shots / "page.png").size(), 100000u) << "a page of pictures, not a blank one";
+}
 
 TEST_F(Report, FindsTheBrightnessRingsOfTheContrastExperiment) {
     scratch_dir out;
@@ -170,6 +301,81 @@ TEST(ReportOnSynthetic, FindsAKnownLuminanceStep) {
     EXPECT_NE(r.out.find("Movie A luminance cue"), std::string::npos);
 }
 
+// One frame of eight with twice the contrast of the others: the one
+// warning names it and how often the ping-pong order shows it (twice in the
+// 14 steps of a period, as a middle frame is passed going up and down).
+TEST(ReportOnSynthetic, WarnsOfTheOneFrameOfUnusualContrast) {
+    scratch_dir dir;
+    const int xd = 96, yd = 96, zd = 8;
+    child_result made = run_child([&] {
+        sequence<unsigned char> s = allocate_sequence(xd, yd, zd, 1);
+        unsigned state = 777;
+        for (int z = 0; z < zd; z++)
+            for (int y = 0; y < yd; y++)
+                for (int x = 0; x < xd; x++) {
+                    state = state * 1103515245u + 12345u;
+                    int swing = static_cast<int>((state >> 16) % 50) - 25;
+                    s[z][y][x] = static_cast<unsigned char>(125 + (z == 3 ? 2 * swing : swing));
+                }
+        for (const char* name : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}) {
+            std::string path = dir / name;
+            write_descriptor(path.c_str(), xd, yd, zd, 1);
+            write_sequence(path.c_str(), s, xd, yd, zd, 1);
+        }
+    });
+    ASSERT_TRUE(made.returned) << made.out;
+    std::string err;
+    child_result r = inspect({"--report", "--strict", dir / "stima-0-6-0-1.00-0-0", dir / "stimb-0-6-0-1.00-0-0"},
+                             dir.path(), &err);
+    // Still noise: no motion contrast, whatever the warnings.
+    EXPECT_EQ(r.status, status_no_motion_contrast) << r.out << err;
+    EXPECT_NE(err.find("movie A (stima-0-6-0-1.00-0-0) frame 3: RMS contrast"), std::string::npos) << err;
+    EXPECT_NE(err.find("shown 2 times in every 14 frame steps"), std::string::npos) << err;
+    size_t warnings = 0;
+    for (size_t at = err.find("warning:"); at != std::string::npos; at = err.find("warning:", at + 1)) warnings++;
+    EXPECT_EQ(warnings, 2u) << "frame 3 of movie A and of movie B only:\n" << err;
+}
+
+TEST(ContrastOutliers, AreFramesBeyondTheToleranceAroundTheMedian) {
+    struct outlier_case {
+        std::vector<double> values;
+        double tolerance;
+        std::vector<int> flagged;
+    };
+    const outlier_case cases[] = {
+        {{1.0, 1.0, 1.125, 1.0, 1.0}, 0.0625, {2}},
+        // Within the band, the edge included.
+        {{1.0, 1.0625, 0.9375, 1.0, 1.0}, 0.0625, {}},
+        // An even count: the median 1.5 is between the middle two.
+        {{1.0, 2.0, 1.0, 2.0}, 0.25, {0, 1, 2, 3}},
+        {{1.0, 2.0, 1.0, 2.0}, 0.5, {}},
+        {{0.0, 0.0, 0.0}, 0.05, {}},
+        {{}, 0.05, {}},
+    };
+    for (const outlier_case& c : cases) EXPECT_EQ(outlying_frames(c.values, c.tolerance), c.flagged);
+    EXPECT_DOUBLE_EQ(median_of({3.0, 1.0, 2.0, 10.0}), 2.5);
+}
+
+TEST(MotionOnlyStatus, PutsALuminanceCueBeforeMissingMotion) {
+    struct status_case {
+        double cue, contrast;
+        int status;
+    };
+    const status_case cases[] = {
+        {0.1, 1.0, 0},
+        {-0.2, -1.0, 0},  // motion either way round separates the regions
+        {0.3, 1.0, status_luminance_cue},
+        {-0.3, 1.0, status_luminance_cue},
+        {HUGE_VAL, 1.0, status_luminance_cue},  // flat fields of two levels
+        {0.1, 0.1, status_no_motion_contrast},
+        {0.3, 0.1, status_luminance_cue},
+        {NAN, 1.0, status_luminance_cue},  // nothing unknown passes
+        {0.1, NAN, status_no_motion_contrast},
+    };
+    for (const status_case& c : cases)
+        EXPECT_EQ(motion_only_status(c.cue, c.contrast), c.status) << c.cue << " " << c.contrast;
+}
+
 TEST(ReportOnSynthetic, RefusesPairsOfDifferentSizes) {
     scratch_dir dir;
     child_result made = run_child([&] {
@@ -186,6 +392,36 @@ TEST(ReportOnSynthetic, RefusesPairsOfDifferentSizes) {
                              &err);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(err.find("with 8 frames but"), std::string::npos) << err;
+}
+
+TEST(ReportOptions, AreRefusedOutOfPlaceAndTheVersionIsOneLine) {
+    scratch_dir dir;
+    write_file(dir / "file", "");
+    struct option_case {
+        std::vector<std::string> args;
+        int status;
+        const char* complaint;
+    };
+    const option_case cases[] = {
+        {{"--strict", "--png", "out", "a"}, 2, "--strict applies to --report only"},
+        {{"--strict", "--timing", "log.tsv"}, 2, "--strict applies to --report only"},
+        {{"--timing", "log.tsv", "--gif", "out.gif", "a"}, 2, "--timing does not combine with the picture options"},
+        {{"--timing", "log.tsv", "a"}, 2, "--timing takes no datasets"},
+        {{"--out", "out", "--png", "out", "a"}, 2, "--out applies to --report and --timing only"},
+        {{"--report", "--out", dir / "file", "stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}, 1,
+         "file is not a directory"},
+        {{"--report", "--out", dir / "no/such", "stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}, 1,
+         "no/such: No such file or directory"},
+    };
+    for (const option_case& c : cases) {
+        std::string err;
+        child_result r = inspect(c.args, dir.path(), &err);
+        EXPECT_EQ(r.status, c.status) << c.complaint;
+        EXPECT_NE(err.find(c.complaint), std::string::npos) << err;
+    }
+    child_result r = inspect({"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("vexdrift-inspect ") + VEXDRIFT_VERSION + "\n");
 }
 
 TEST(FrameStats, ComparesInsideWithOutsideWithinTheApertureOnly) {

@@ -1,0 +1,153 @@
+#include "html.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "movie.h"
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string base64(const std::string& bytes) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += digits[v >> shift & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += digits[v >> 18 & 63];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string page_start(const std::string& title) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(title) +
+           "</title>\n<style>\n"
+           "body{font-family:'DejaVu Sans',Arial,sans-serif;margin:1.5em auto;max-width:1120px;padding:0 1em;"
+           "color:#222;line-height:1.4}\n"
+           "h1{font-size:1.5em}h2{font-size:1.25em;border-bottom:1px solid #ccc;margin-top:1.6em}"
+           "h3{font-size:1.05em}\n"
+           "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ccc;padding:.2em .6em;"
+           "text-align:left}th{background:#f2f2f2}\n"
+           ".verdict{font-size:1.15em;font-weight:bold;padding:.6em 1em;border-radius:4px}\n"
+           ".pass{background:#e3f4e1;border:2px solid #3a8a35}.fail{background:#fbe3e1;border:2px solid #b3261e}\n"
+           ".warnings{background:#fff6d6;border:1px solid #d9b600;padding:.4em 1em}\n"
+           "figure{margin:1em 0}figcaption{font-size:.92em;color:#444;max-width:900px}\n"
+           "img{max-width:100%;height:auto;border:1px solid #ddd}\n"
+           "</style>\n</head>\n<body>\n<h1>" +
+           html_escape(title) + "</h1>\n";
+}
+
+std::string page_end() {
+    return "<p id=\"image-check\" class=\"fail\" hidden></p>\n"
+           "<script>\n"
+           "window.addEventListener('load', function () {\n"
+           "  var all = document.images.length, good = 0;\n"
+           "  for (var i = 0; i < all; i++) if (document.images[i].naturalWidth > 0) good++;\n"
+           "  document.body.setAttribute('data-images', good + ' of ' + all);\n"
+           "  if (good < all) {\n"
+           "    var p = document.getElementById('image-check');\n"
+           "    p.textContent = (all - good) + ' of ' + all + ' figures could not be shown.';\n"
+           "    p.hidden = false;\n"
+           "  }\n"
+           "});\n"
+           "</script>\n</body>\n</html>\n";
+}
+
+std::string figure_html(const figure& f, const std::string& caption) {
+    std::string alt;
+    for (const std::string& t : f.texts) alt += (alt.empty() ? "" : " | ") + t;
+    return format("<figure>\n<img width=\"%d\" height=\"%d\" alt=\"", f.width, f.height) + html_escape(alt) +
+           "\" src=\"data:image/png;base64," + base64(f.png) + "\">\n<figcaption>" + html_escape(caption) +
+           "</figcaption>\n</figure>\n";
+}
+
+std::string table_html(const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "<table>\n";
+    for (size_t r = 0; r < rows.size(); r++) {
+        out += "<tr>";
+        for (const std::string& cell : rows[r])
+            out += (r == 0 ? "<th>" : "<td>") + html_escape(cell) + (r == 0 ? "</th>" : "</td>");
+        out += "</tr>\n";
+    }
+    return out + "</table>\n";
+}
+
+void make_output_dir(const char* dir) {
+    struct stat info;
+    if (stat(dir, &info) != 0) {
+        if (mkdir(dir, 0777) != 0) inspect_fail("cannot create %s: %s", dir, strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        inspect_fail("%s is not a directory", dir);
+    }
+}
+
+void write_page(const std::string& path, const std::string& html) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) inspect_fail("cannot create a file beside %s: %s", path.c_str(), strerror(errno));
+    size_t done = 0;
+    while (done < html.size()) {
+        ssize_t n = write(fd, html.data() + done, html.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC;
+            close(fd);
+            unlink(temporary.c_str());
+            inspect_fail("cannot write %s: %s", path.c_str(), strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    // mkstemp makes the file private; a report is for everyone who may read the directory.
+    mode_t mask = umask(0);
+    umask(mask);
+    int error = 0;
+    if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        inspect_fail("cannot write %s: %s", path.c_str(), strerror(error));
+    }
+}
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(out.data(), out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
+}
