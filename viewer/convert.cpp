@@ -1,8 +1,6 @@
 #include "convert.h"
 
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -23,12 +21,7 @@ void check_picture_outputs(const std::vector<const movie*>& movies, bool png_fra
 
 void write_png_frames(const char* outdir, const movie& m) {
     check_picture_outputs({&m}, true, false);
-    struct stat info;
-    if (stat(outdir, &info) != 0) {
-        if (mkdir(outdir, 0777) != 0) inspect_fail("cannot create %s: %s", outdir, strerror(errno));
-    } else if (!S_ISDIR(info.st_mode)) {
-        inspect_fail("%s is not a directory", outdir);
-    }
+    make_output_dir(outdir);
     printf("Writing %d PNG frames of %s to %s\n", m.zdim, m.name.c_str(), outdir);
     for (int z = 0; z < m.zdim; z++) {
         std::string path = std::string(outdir) + "/" + m.name + "-";

@@ -1,14 +1,10 @@
 #include "html.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "image_files.h"
 #include "movie.h"
 
 std::string html_escape(const std::string& text) {
@@ -101,42 +97,8 @@ std::string table_html(const std::vector<std::vector<std::string>>& rows) {
     return out + "</table>\n";
 }
 
-void make_output_dir(const char* dir) {
-    struct stat info;
-    if (stat(dir, &info) != 0) {
-        if (mkdir(dir, 0777) != 0) inspect_fail("cannot create %s: %s", dir, strerror(errno));
-    } else if (!S_ISDIR(info.st_mode)) {
-        inspect_fail("%s is not a directory", dir);
-    }
-}
-
 void write_page(const std::string& path, const std::string& html) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) inspect_fail("cannot create a file beside %s: %s", path.c_str(), strerror(errno));
-    size_t done = 0;
-    while (done < html.size()) {
-        ssize_t n = write(fd, html.data() + done, html.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            close(fd);
-            unlink(temporary.c_str());
-            inspect_fail("cannot write %s: %s", path.c_str(), strerror(error));
-        }
-        done += static_cast<size_t>(n);
-    }
-    // mkstemp makes the file private; a report is for everyone who may read the directory.
-    mode_t mask = umask(0);
-    umask(mask);
-    int error = 0;
-    if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        inspect_fail("cannot write %s: %s", path.c_str(), strerror(error));
-    }
+    write_whole_file(path.c_str(), html.data(), html.size());
 }
 
 std::string format(const char* fmt, ...) {

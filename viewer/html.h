@@ -29,13 +29,8 @@ std::string figure_html(const figure& f, const std::string& caption);
 // A table of rows of plain-text cells; the first row is the header.
 std::string table_html(const std::vector<std::vector<std::string>>& rows);
 
-// Creates `dir` when it does not exist (one level, like --png); ends the
-// process with status 1 when it cannot, or when it is not a directory.
-void make_output_dir(const char* dir);
-
-// Writes the page under a temporary name beside `path` and renames it into
-// place, so a reader never sees half a page and a failed write leaves
-// nothing under the final name; ends the process with status 1 on failure.
+// Writes the page as every output is written (write_whole_file): under a
+// temporary name, renamed into place once complete.
 void write_page(const std::string& path, const std::string& html);
 
 // printf into a std::string.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,15 @@ void png_write_to(png_structp png, png_bytep data, size_t length) {
 void png_flush_nothing(png_structp) {}
 
 }  // namespace
+
+void make_output_dir(const char* dir) {
+    struct stat info;
+    if (stat(dir, &info) != 0) {
+        if (mkdir(dir, 0777) != 0) inspect_fail("cannot create %s: %s", dir, strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        inspect_fail("%s is not a directory", dir);
+    }
+}
 
 void write_whole_file(const char* path, const void* data, size_t size) {
     staged_output out(path);

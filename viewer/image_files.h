@@ -22,6 +22,10 @@ constexpr int max_png_side = 1000000;
 // message. For checks made before anything is written.
 void check_picture_size(const char* what, const char* format, int largest, long long width, long long height);
 
+// Creates `dir` when it does not exist (one level); ends the process with
+// status 1 when it cannot, or when it is not a directory.
+void make_output_dir(const char* dir);
+
 // Any other output (a page, a table) written the same way: `size` bytes.
 void write_whole_file(const char* path, const void* data, size_t size);
 

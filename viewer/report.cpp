@@ -11,6 +11,7 @@
 
 #include "figure.h"
 #include "html.h"
+#include "image_files.h"
 #include "vexdrift.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {

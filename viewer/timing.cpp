@@ -12,6 +12,7 @@
 
 #include "figure.h"
 #include "html.h"
+#include "image_files.h"
 #include "movie.h"
 #include "report.h"
 
