@@ -176,6 +176,8 @@ long long read_monotonic_clock() { return elapsed * 1000; }
 // Time passes while waiting, up to whatever comes first: the console, the
 // next scripted happening, or the timeout.
 int wait_for_input(int timeout_ms) {
+    // Waiting counts as sleeping: the qtest after it is no idle poll.
+    slept = true;
     release_due();
     if (queue_waiting()) return 0;
     if (console_at <= elapsed) return 1;

@@ -88,16 +88,20 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
             has_value = true;
         }
         bool takes_value = name == "--trigger" || name == "--skip" || name == "--log" || name == "--screen";
+        bool known = takes_value || name == "--help" || name == "--version" || name == "--exact-blocks" || name == "--prepare";
+        if (!known) return fault("unknown option " + name);
         if (takes_value && !has_value) {
             if (i + 1 >= argc) return fault("option " + name + " needs a value");
             value = argv[++i];
         } else if (!takes_value && has_value) {
             return fault("option " + name + " takes no value");
         }
-        if (name == "--help") o.action = option_outcome::help;
-        else if (name == "--version") {
-            if (o.action != option_outcome::help) o.action = option_outcome::version;
-        } else if (name == "--trigger") {
+        // Either ends the start at once, whatever follows.
+        if (name == "--help" || name == "--version") {
+            o.action = name == "--help" ? option_outcome::help : option_outcome::version;
+            return o;
+        }
+        if (name == "--trigger") {
             if (!read_keys(value, out.trigger_keys))
                 return fault("--trigger wants letters or digits (such as 5 or 5t), not \"" + value + "\"");
         } else if (name == "--skip") {
@@ -109,12 +113,11 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
             if (!read_count(value, out.screen)) return fault("--screen wants a display number (0 first), not \"" + value + "\"");
         } else if (name == "--exact-blocks") out.exact_blocks = true;
         else if (name == "--prepare") {
-            if (kind == program_kind::vexdrift2) return fault("vexdrift2 keeps no stimuli to prepare: --prepare is vexdrift's");
+            if (kind == program_kind::vexdrift2) return fault("--prepare is vexdrift's: vexdrift2 keeps no stimuli to prepare");
             out.prepare = true;
-        } else return fault("unknown option " + name);
+        }
     }
     for (; i < argc; i++) o.positional.push_back(argv[i]);
-    if (o.action != option_outcome::run) return o;
     if (out.skip > 0 && out.trigger_keys.empty()) return fault("--skip counts trigger keys: give them with --trigger");
     return o;
 }
@@ -177,8 +180,8 @@ void print_options_help() {
         " --screen N      open the window on display N (0 first)\n"
         " --prepare       make (or load and check) the stored stimuli and end without a window\n"
         "                 (vexdrift only)\n"
-        " --help          this text; --version  the version\n"
-        "Both print nothing else; with any other option the banner and usage print as always.\n");
+        " --help          this text; --version  the version alone\n"
+        "With the other options the banner and usage print as always.\n");
 }
 
 std::vector<std::string> argument_warnings(int argc, char** argv) {
@@ -192,10 +195,13 @@ std::vector<std::string> argument_warnings(int argc, char** argv) {
     int expected = names_datasets(argv[1]) ? dataset_arguments : parameter_arguments;
     if (expected == parameter_arguments) {
         int given = argc - 1 < parameter_arguments ? argc - 1 : parameter_arguments;
+        // One line per argument: one that is not a number is not also out of range.
+        bool said[parameter_arguments] = {};
         for (int k = 0; k < given; k++) {
             const char* text = argv[k + 1];
             bool is_speed = k == 3;
             if (is_speed ? whole_number(text) : whole_integer(text)) continue;
+            said[k] = true;
             char taken[64];
             if (is_speed) snprintf(taken, sizeof taken, "%g", static_cast<double>(SPEED));
             else snprintf(taken, sizeof taken, "%d", k == 0 ? expt_no : k == 1 ? NRINGS : k == 2 ? STATIC2 : k == 4 ? offset1 : offset2);
@@ -204,12 +210,12 @@ std::vector<std::string> argument_warnings(int argc, char** argv) {
         }
         if (expt_no < 0 || expt_no > 3)
             add("experiment %d has no stimulus of its own (0 rings, 1 pinwheels, 2 checkerboard, 3 contrast)", expt_no);
-        if (given >= 2 && NRINGS < 1) add("%d rings/pinwheels: the regions will not show as the usage describes", NRINGS);
-        if (given >= 3 && STATIC2 != 0 && STATIC2 != 1) add("STATIC2 %d is neither 0 nor 1; taken as static", STATIC2);
-        if (given >= 4 && !(SPEED >= 0.1f && SPEED <= 10.0f))
+        if (given >= 2 && !said[1] && NRINGS < 1) add("%d rings/pinwheels: the regions will not show as the usage describes", NRINGS);
+        if (given >= 3 && !said[2] && STATIC2 != 0 && STATIC2 != 1) add("STATIC2 %d is neither 0 nor 1; taken as static", STATIC2);
+        if (given >= 4 && !said[3] && !(SPEED >= 0.1f && SPEED <= 10.0f))
             add("speed %g is outside .1 to 10.0", static_cast<double>(SPEED));
-        if (given >= 5 && (offset1 < 0 || offset1 > 255)) add("offset1 %d is outside 0 to 255", offset1);
-        if (given >= 6 && (offset2 < 0 || offset2 > 255)) add("offset2 %d is outside 0 to 255", offset2);
+        if (given >= 5 && !said[4] && (offset1 < 0 || offset1 > 255)) add("offset1 %d is outside 0 to 255", offset1);
+        if (given >= 6 && !said[5] && (offset2 < 0 || offset2 > 255)) add("offset2 %d is outside 0 to 255", offset2);
     }
     if (argc - 1 > expected) {
         std::string extra;

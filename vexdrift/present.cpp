@@ -83,7 +83,8 @@ long long wait_for_trigger(bool* by_trigger) {
             }
             continue;
         }
-        while (qtest()) {
+        // One event per wait, so the console is watched between them.
+        if (qtest()) {
             short value = 0;
             unsigned short device = qread(&value);
             if (!is_trigger(device)) {

@@ -1,0 +1,295 @@
+// Runs at the scanner on the headless backend, whose virtual clock moves
+// 10 ms per frame step: the start on a trigger key after dummy volumes, the
+// log files of whole and interrupted runs, and the two block clocks.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "config.h"
+#include "gl.h"
+#include "headless.h"
+#include "options.h"
+#include "present.h"
+#include "run_log.h"
+
+namespace {
+
+constexpr int frames = 32;
+
+frame_table blank_movie() {
+    frame_table table = new display_word*[frames];
+    for (int k = 0; k < frames; k++) table[k] = new display_word[16]();
+    return table;
+}
+
+struct scripted_event {
+    double at;
+    unsigned short device;
+    short value;
+};
+
+struct scanner_run {
+    const char* name;
+    run_options options;
+    std::vector<scripted_event> events;
+    long clock_us = 0;             // microseconds of the wall clock at the start
+    double console_at = 0;         // when the console has input; negative: never
+    double close_at = -1;          // the window's close button, when set
+};
+
+struct run_files {
+    child_result child;
+    std::string events, frames, sidecar;
+};
+
+// Runs the presentation in a child with a log under dir/run and reads back
+// what it wrote.
+run_files run(const scanner_run& c, const scratch_dir& dir) {
+    std::string prefix = dir / "run";
+    run_files r;
+    r.child = run_child(
+        [&] {
+            options = c.options;
+            options.log_prefix = prefix;
+            char program[] = "vexdrift", argument[] = "0";
+            char* argv[] = {program, argument};
+            open_run_log(prefix, 2, argv);
+            xdim = 4;
+            ydim = 4;
+            zdim = frames;
+            snprintf(stra, sizeof stra, "stima-0-6-0-1.00-0-0");
+            snprintf(strb, sizeof strb, "stimb-0-6-0-1.00-0-0");
+            lstimulusa = blank_movie();
+            lstimulusb = blank_movie();
+            log_stimuli(true, true);
+            headless_set_clock(1000, c.clock_us);
+            headless_set_console(c.console_at);
+            for (const scripted_event& e : c.events) headless_script_event(e.at, e.device, e.value);
+            if (c.close_at >= 0) headless_script_close(c.close_at);
+            run_presentation();
+        },
+        "17\n");
+    r.events = read_file(prefix + "_events.tsv");
+    r.frames = read_file(prefix + "_frames.tsv");
+    r.sidecar = read_file(prefix + "_events.json");
+    return r;
+}
+
+run_options exact() {
+    run_options o;
+    o.exact_blocks = true;
+    return o;
+}
+
+constexpr const char* header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
+constexpr const char* a_file = "stima-0-6-0-1.00-0-0";
+constexpr const char* b_file = "stimb-0-6-0-1.00-0-0";
+
+// Rows of A and B blocks, each given by onset and end in milliseconds.
+std::string blocks(std::vector<std::vector<long>> rows, int first_pass = 1, bool start_with_a = true) {
+    std::string text;
+    bool a = start_with_a;
+    int pass = first_pass;
+    for (const std::vector<long>& row : rows) {
+        char line[128];
+        snprintf(line, sizeof line, "%ld.%03ld\t%ld.%03ld\t%s\t%d\t%s\n", row[0] / 1000, row[0] % 1000,
+                 (row[1] - row[0]) / 1000, (row[1] - row[0]) % 1000, a ? "A" : "B", pass, a ? a_file : b_file);
+        text += line;
+        if (!a) pass++;
+        a = !a;
+    }
+    return text;
+}
+
+// Five passes of A then B, 30 s each, the first A from 10 ms (the first
+// step sleeps before it swaps).
+std::vector<std::vector<long>> regular() {
+    std::vector<std::vector<long>> rows;
+    for (long b = 0; b < 10; b++) rows.push_back({b ? b * 30000 : 10, (b + 1) * 30000});
+    return rows;
+}
+
+struct log_case {
+    scanner_run run;
+    std::string events;
+    const char* end;
+};
+
+const std::vector<log_case>& log_cases() {
+    static const std::vector<log_case> cases = {
+        // The whole-second clock, started on a whole second: 30 s blocks,
+        // the first 10 ms short of it since the first frame comes a step in.
+        {{"whole_seconds_on_the_second", {}, {}, 0}, header + blocks(regular()), "completed"},
+        // Started half a second into a second: the first A ends at the next
+        // whole 30 s of the wall clock, 29.5 s into the run, and the run
+        // ends 299.5 s in.
+        {{"whole_seconds_half_in", {}, {}, 500000},
+         header + blocks({{10, 29500},
+                          {29500, 59500},
+                          {59500, 89500},
+                          {89500, 119500},
+                          {119500, 149500},
+                          {149500, 179500},
+                          {179500, 209500},
+                          {209500, 239500},
+                          {239500, 269500},
+                          {269500, 299500}}),
+         "completed"},
+        // Exact blocks ignore the wall clock's fraction.
+        {{"exact_half_in", exact(), {}, 500000}, header + blocks(regular()), "completed"},
+        // F2 20 s into A, F1 10 s later: A ends at the pause, the pause is a
+        // row, then A continues for 30 s from the F1, then B.
+        {{"pause_and_restart_exact", exact(), {{20, F2KEY, 1}, {30, F1KEY, 1}}},
+         std::string(header) + "0.010\t19.990\tA\t1\t" + a_file + "\n20.000\t10.000\tpause\t1\tn/a\n" +
+             blocks({{30010, 60000}, {60000, 90000}}) +
+             blocks({{90000, 120000}, {120000, 150000}, {150000, 180000}, {180000, 210000}, {210000, 240000},
+                     {240000, 270000}, {270000, 300000}, {300000, 330000}},
+                    2),
+         "completed"},
+        // The same on the whole-second clock, started on the second.
+        {{"pause_and_restart_whole_seconds", {}, {{20, F2KEY, 1}, {30, F1KEY, 1}}},
+         std::string(header) + "0.010\t19.990\tA\t1\t" + a_file + "\n20.000\t10.000\tpause\t1\tn/a\n" +
+             blocks({{30010, 60000}, {60000, 90000}}) +
+             blocks({{90000, 120000}, {120000, 150000}, {150000, 180000}, {180000, 210000}, {210000, 240000},
+                     {240000, 270000}, {270000, 300000}, {300000, 330000}},
+                    2),
+         "completed"},
+        // F1 during B (45 s): B until 60 s after the F1, in one row.
+        {{"restart_in_b", exact(), {{45, F1KEY, 1}}},
+         header + blocks({{10, 30000}, {30000, 105000}, {105000, 135000}, {135000, 165000}, {165000, 195000},
+                          {195000, 225000}, {225000, 255000}, {255000, 285000}, {285000, 315000}, {315000, 345000}}),
+         "completed"},
+        // Escape 15 s into B ends the row there.
+        {{"escape_in_b", {}, {{45, ESCKEY, 1}}}, header + blocks({{10, 30000}, {30000, 45000}}), "escape"},
+        {{"escape_while_paused", exact(), {{10, F2KEY, 1}, {12.5, ESCKEY, 1}}},
+         std::string(header) + "0.010\t9.990\tA\t1\t" + a_file + "\n10.000\t2.500\tpause\t1\tn/a\n", "escape"},
+        // The close button acts inside the sleep of the step at 45 s, before
+        // that step's swap.
+        {{"window_closed_in_b", {}, {}, 0, 0, 45}, header + blocks({{10, 30000}, {30000, 45000}}), "window closed"},
+    };
+    return cases;
+}
+
+void PrintTo(const log_case& c, std::ostream* out) { *out << c.run.name; }
+
+class RunLog : public testing::TestWithParam<log_case> {};
+
+TEST_P(RunLog, RecordsEveryBlockToTheMillisecond) {
+    const log_case& c = GetParam();
+    scratch_dir dir;
+    run_files r = run(c.run, dir);
+    ASSERT_TRUE(r.child.exited);
+    EXPECT_EQ(r.child.status, 0);
+    EXPECT_EQ(r.child.out, "Type a number\n");
+    EXPECT_EQ(r.events, c.events);
+    EXPECT_NE(r.sidecar.find(std::string("\"RunEnd\": \"") + c.end + "\""), std::string::npos) << r.sidecar;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, RunLog, testing::ValuesIn(log_cases()),
+                         [](const testing::TestParamInfo<log_case>& i) { return std::string(i.param.run.name); });
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Trigger keys of a scanner sending "5" per volume, each a press and a
+// release, every second from 1 s; the console stays silent.
+std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {
+    std::vector<scripted_event> events;
+    for (int v = 1; v <= count; v++) {
+        events.push_back({static_cast<double>(v), key_device('5'), 1});
+        events.push_back({v + 0.05, key_device('5'), 0});
+    }
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+}
+
+run_options triggered(const char* keys, int skip) {
+    run_options o;
+    o.trigger_keys = keys;
+    o.skip = skip;
+    return o;
+}
+
+TEST(Trigger, StartsTheRunOnTheTriggerAfterTheDummyVolumes) {
+    scratch_dir dir;
+    // Escape 2.5 s into the run; a "t" (not a trigger key here) and a left
+    // button press during the wait change nothing.
+    run_files r = run({"skip_two", triggered("5", 2),
+                       volumes(5, {{1.5, key_device('t'), 1}, {2.5, LEFTMOUSE, 1}, {5.5, ESCKEY, 1}}), 0, -1},
+                      dir);
+    ASSERT_TRUE(r.child.exited);
+    EXPECT_EQ(r.child.status, 0);
+    std::vector<std::string> rows = lines_of(r.frames);
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows[0], "onset\tevent\tmovie\tframe\tinterval\tmissed");
+    EXPECT_EQ(rows[1], "-2.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_EQ(rows[2], "-1.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_EQ(rows[3], "0.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_EQ(rows[4], "0.010000\tswap\tA\t1\tn/a\tn/a");
+    EXPECT_EQ(rows[5], "0.020000\tswap\tA\t2\t0.010000\t0");
+    // The volumes after the start are logged where they were read, between
+    // the swaps; 250 steps of 10 ms, frames 1 to 31, 30 down to 0, ...
+    int swaps = 0, triggers = 0;
+    for (size_t i = 4; i < rows.size(); i++) {
+        if (rows[i].find("\ttrigger\t") != std::string::npos) {
+            triggers++;
+            EXPECT_EQ(rows[i], (triggers == 1 ? "1.000000" : "2.000000") + std::string("\ttrigger\tn/a\tn/a\tn/a\tn/a"));
+        } else {
+            swaps++;
+        }
+    }
+    EXPECT_EQ(triggers, 2);
+    EXPECT_EQ(swaps, 250);
+    EXPECT_EQ(r.events, std::string(header) + "0.010\t2.490\tA\t1\t" + a_file + "\n");
+}
+
+TEST(Trigger, LeavesTheConsoleNumberAsAWayToStart) {
+    scratch_dir dir;
+    // The console has a number at 1.5 s, before the third trigger.
+    run_files r = run({"console_first", triggered("5t", 2), volumes(5, {{3.25, ESCKEY, 1}}), 0, 1.5}, dir);
+    ASSERT_TRUE(r.child.exited);
+    std::vector<std::string> rows = lines_of(r.frames);
+    ASSERT_GE(rows.size(), 3u);
+    // The one trigger before it, then the first swap: no trigger at 0.
+    EXPECT_EQ(rows[1], "-0.500000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_EQ(rows[2], "0.010000\tswap\tA\t1\tn/a\tn/a");
+    EXPECT_EQ(r.events, std::string(header) + "0.010\t1.740\tA\t1\t" + a_file + "\n");
+}
+
+TEST(Trigger, KeysPressedWhileWaitingActOnceTheRunHasStarted) {
+    scratch_dir dir;
+    // Escape before the trigger: the run starts and ends after its first step.
+    run_files r = run({"early_escape", triggered("5", 0), {{0.5, ESCKEY, 1}, {1, key_device('5'), 1}}, 0, -1}, dir);
+    ASSERT_TRUE(r.child.exited);
+    EXPECT_EQ(r.child.status, 0);
+    EXPECT_EQ(r.events, std::string(header) + "0.010\t0.000\tA\t1\t" + a_file + "\n");
+}
+
+// The frame file of a whole run: one swap per step, every interval one
+// step, none missed.
+TEST(RunLogFrames, HoldOneRowPerSwapWithItsInterval) {
+    scratch_dir dir;
+    run_files r = run({"whole", exact(), {}}, dir);
+    std::vector<std::string> rows = lines_of(r.frames);
+    // The step at 300 s ends the run without a swap.
+    ASSERT_EQ(rows.size(), 1u + 29999u);
+    for (size_t i = 2; i < rows.size(); i++) {
+        std::istringstream fields(rows[i]);
+        std::string onset, event, movie, frame, interval, missed;
+        fields >> onset >> event >> movie >> frame >> interval >> missed;
+        ASSERT_EQ(event, "swap") << i;
+        ASSERT_EQ(interval, "0.010000") << i;
+        ASSERT_EQ(missed, "0") << i;
+    }
+    EXPECT_EQ(rows.back().rfind("299.990000\tswap\tB\t", 0), 0u) << rows.back();
+}
+
+}  // namespace
