@@ -204,9 +204,11 @@ void write_sidecar() {
     }
 }
 
+// BIDS wants a file under the dataset's stimuli/: the descriptor of the
+// dataset directory shown, which is there once the directories are copied.
 std::string stim_file(char movie) {
     if (!state.stored || movie == 'P') return "n/a";
-    return movie == 'A' ? stra : strb;
+    return std::string(movie == 'A' ? stra : strb) + "/descriptor";
 }
 
 // Ends the row being shown at `at` and writes it.
@@ -368,33 +370,39 @@ std::string sidecar_text() {
          "\"Levels\": {\"A\": \"movie A: regions defined by motion\", \"B\": \"movie B: the control movie\", "
          "\"pause\": \"nothing drawn; the last frame stays on screen\"}},\n";
     j += "  \"pass\": {\"LongName\": \"Pass\", \"Description\": \"The pass of A then B the row belongs to, 1 first\"},\n";
-    j += "  \"stim_file\": {\"LongName\": \"Stimulus dataset\", \"Description\": \"The dataset directory the movie was "
-         "shown from; n/a when the movies were not stored or for pauses\"},\n";
+    j += "  \"stim_file\": {\"LongName\": \"Stimulus dataset\", \"Description\": \"The descriptor of the dataset directory the "
+         "movie was shown from (copy the directories into stimuli/); n/a when the movies were not stored, and for pauses\"},\n";
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
          ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
          json_string(VEXDRIFT_VERSION) + "},\n";
-    j += "  \"CommandLine\": " + json_string(state.command_line) + ",\n";
+    // What BIDS has no field for goes into one object of its own: a key
+    // of the events sidecar that is not a BIDS field describes a column.
+    std::vector<std::string> run;
+    run.push_back("\"CommandLine\": " + json_string(state.command_line));
     if (state.described) {
         if (state.from_parameters) {
-            j += "  \"StimulusParameters\": {\"Experiment\": " + std::to_string(expt_no) +
-                 ", \"RingsOrPinwheels\": " + std::to_string(NRINGS) + ", \"Static2\": " + std::to_string(STATIC2) +
-                 ", \"Speed\": " + number_json(static_cast<double>(SPEED)) + ", \"Offset1\": " +
-                 std::to_string(offset1) + ", \"Offset2\": " + std::to_string(offset2) + "},\n";
+            run.push_back("\"StimulusParameters\": {\"Experiment\": " + std::to_string(expt_no) +
+                          ", \"RingsOrPinwheels\": " + std::to_string(NRINGS) + ", \"Static2\": " +
+                          std::to_string(STATIC2) + ", \"Speed\": " + number_json(static_cast<double>(SPEED)) +
+                          ", \"Offset1\": " + std::to_string(offset1) + ", \"Offset2\": " + std::to_string(offset2) + "}");
         }
-        j += "  \"MovieSize\": {\"Width\": " + std::to_string(xdim) + ", \"Height\": " + std::to_string(ydim) +
-             ", \"Frames\": " + std::to_string(zdim) + "},\n";
-        if (state.stored) j += "  \"CacheNames\": [" + json_string(stra) + ", " + json_string(strb) + "],\n";
-        j += std::string("  \"StimuliOrigin\": \"") +
-             (stimuli_origin == movie_origin::loaded ? "loaded" : "synthesised") + "\",\n";
+        run.push_back("\"MovieSize\": {\"Width\": " + std::to_string(xdim) + ", \"Height\": " + std::to_string(ydim) +
+                      ", \"Frames\": " + std::to_string(zdim) + "}");
+        if (state.stored) run.push_back("\"CacheNames\": [" + json_string(stra) + ", " + json_string(strb) + "]");
+        run.push_back(std::string("\"StimuliOrigin\": \"") +
+                      (stimuli_origin == movie_origin::loaded ? "loaded" : "synthesised") + "\"");
     }
-    j += std::string("  \"BlockClock\": \"") +
-         (options.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
-                               : "whole seconds of the wall clock") +
-         "\",\n";
-    j += "  \"TriggerKeys\": " + json_string(options.trigger_keys) + ",\n";
-    j += "  \"SkippedTriggers\": " + std::to_string(options.skip) + ",\n";
-    j += "  \"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the intervals up to "
-         "and including it\",\n";
-    j += std::string("  \"RunEnd\": \"") + end_name(state.end) + "\"\n";
+    run.push_back(std::string("\"BlockClock\": \"") +
+                  (options.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
+                                        : "whole seconds of the wall clock") +
+                  "\"");
+    run.push_back("\"TriggerKeys\": " + json_string(options.trigger_keys));
+    run.push_back("\"SkippedTriggers\": " + std::to_string(options.skip));
+    run.push_back("\"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the "
+                  "intervals up to and including it; the first swap after a pause has none\"");
+    run.push_back(std::string("\"RunEnd\": \"") + end_name(state.end) + "\"");
+    j += "  \"Run\": {\n";
+    for (size_t i = 0; i < run.size(); i++) j += "    " + run[i] + (i + 1 < run.size() ? ",\n" : "\n");
+    j += "  }\n";
     return j + "}\n";
 }
