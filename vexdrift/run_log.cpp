@@ -353,7 +353,7 @@ void log_run_end(long long at, run_end how) {
     double median = state.intervals.median();
     char rate[32] = "n/a";
     if (median > 0) snprintf(rate, sizeof rate, "%.2f Hz", 1e6 / median);
-    fprintf(stderr, "%s: run %s: %lld frames shown, refresh %s, %lld missed; blocks (s):%s\n", program_name(),
+    fprintf(stderr, "%s: run ended (%s): %lld frames shown, measured refresh %s, %lld missed; block durations (s):%s\n", program_name(),
             end_name(how), state.swaps, rate, state.missed,
             state.block_durations.empty() ? " none" : state.block_durations.c_str());
     state.open = false;
