@@ -74,9 +74,9 @@ void read_clock(timeval* tp);
 // Nanoseconds on a clock that only moves forward, from an arbitrary origin.
 long long read_monotonic_clock();
 // Waits, without using the processor, until standard input has something
-// to read (1) or a window event has been queued (0), or at most
-// timeout_ms milliseconds have passed (0). Window events are taken in
-// while it waits.
-int wait_for_input(int timeout_ms);
+// to read (1; only when `console` is set) or a window event has been
+// queued (0), or at most timeout_ms milliseconds have passed (0). Window
+// events are taken in while it waits.
+int wait_for_input(int timeout_ms, bool console);
 // Called just before the process ends because the window was closed.
 void on_window_close(void (*hook)());

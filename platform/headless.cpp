@@ -175,23 +175,24 @@ long long read_monotonic_clock() { return elapsed * 1000; }
 
 // Time passes while waiting, up to whatever comes first: the console, the
 // next scripted happening, or the timeout.
-int wait_for_input(int timeout_ms) {
+int wait_for_input(int timeout_ms, bool console) {
     // Waiting counts as sleeping: the qtest after it is no idle poll.
     slept = true;
     release_due();
+    long long console_ready = console ? console_at : LLONG_MAX;
     if (queue_waiting()) return 0;
-    if (console_at <= elapsed) return 1;
+    if (console_ready <= elapsed) return 1;
     long long until = elapsed + static_cast<long long>(timeout_ms) * 1000;
     if (script_done < script.size()) until = std::min(until, script[script_done].at);
-    until = std::min(until, console_at);
-    if (console_at == LLONG_MAX && script_done == script.size()) {
+    until = std::min(until, console_ready);
+    if (console_ready == LLONG_MAX && script_done == script.size()) {
         printf("headless: waiting for input with nothing left in the script\n");
         exit(3);
     }
     elapsed = std::max(elapsed, until);
     release_due();
     if (queue_waiting()) return 0;
-    return console_at <= elapsed ? 1 : 0;
+    return console_ready <= elapsed ? 1 : 0;
 }
 
 void on_window_close(void (*hook)()) { close_hook = hook; }

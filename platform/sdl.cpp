@@ -247,14 +247,15 @@ long long read_monotonic_clock() { return monotonic_now(); }
 
 // Short polls of standard input with the window's events taken in between:
 // the window stays responsive and the processor idle.
-int wait_for_input(int timeout_ms) {
+int wait_for_input(int timeout_ms, bool console) {
     constexpr int slice_ms = 5;
     long long until = monotonic_now() + static_cast<long long>(timeout_ms) * 1000000;
     for (;;) {
         pump();
         if (queue_waiting()) return 0;
-        pollfd console{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&console, 1, slice_ms);
+        // Without the console, a negative descriptor: poll only sleeps.
+        pollfd input{console ? STDIN_FILENO : -1, POLLIN, 0};
+        int ready = poll(&input, 1, slice_ms);
         // Readable, at its end or broken: a read will not block.
         if (ready > 0) return 1;
         if (ready < 0 && errno != EINTR) return 1;

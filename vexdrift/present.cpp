@@ -56,18 +56,20 @@ bool timed() { return options.exact_blocks || run_log_open(); }
 
 void window_closed() { log_run_end(read_monotonic_clock(), run_end::window_closed); }
 
-// Reads what the console has; true once the run may start: a non-blank
-// character, the end of input, or a broken console, as the number read
-// of the plain start would return on.
-bool console_starts_run() {
+// What the console gave while the run waited for its trigger.
+enum class console_input { blank, start, closed };
+
+// Reads what the console has: a non-blank character starts the run, as
+// the number read of the plain start would return on it.
+console_input read_console() {
     char buffer[256];
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
+        if (n <= 0) return console_input::closed;
         for (ssize_t i = 0; i < n; i++)
-            if (!isspace(static_cast<unsigned char>(buffer[i]))) return true;
-        return false;
+            if (!isspace(static_cast<unsigned char>(buffer[i]))) return console_input::start;
+        return console_input::blank;
     }
 }
 
@@ -75,11 +77,19 @@ bool console_starts_run() {
 // Returns the instant the run starts and whether a trigger started it.
 long long wait_for_trigger(bool* by_trigger) {
     int seen = 0;
+    bool console = true;
     for (;;) {
-        if (wait_for_input(100)) {
-            if (console_starts_run()) {
+        if (wait_for_input(100, console)) {
+            console_input got = read_console();
+            if (got == console_input::start) {
                 *by_trigger = false;
                 return read_monotonic_clock();
+            }
+            // A console at its end (a start from a script, or with no
+            // input) cannot type a number: the trigger alone starts the run.
+            if (got == console_input::closed) {
+                console = false;
+                fprintf(stderr, "%s: the console has no input: waiting for the trigger alone\n", program_name());
             }
             continue;
         }

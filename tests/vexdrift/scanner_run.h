@@ -36,6 +36,7 @@ struct scanner_run {
     long clock_us = 0;             // microseconds of the wall clock at the start
     double console_at = 0;         // when the console has input; negative: never
     double close_at = -1;          // the window's close button, when set
+    std::string input = "17\n";   // what standard input holds
 };
 
 struct run_files {
@@ -69,7 +70,7 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
             if (c.close_at >= 0) headless_script_close(c.close_at);
             run_presentation();
         },
-        "17\n");
+        c.input);
     r.events = read_file(prefix + "_events.tsv");
     r.frames = read_file(prefix + "_frames.tsv");
     r.sidecar = read_file(prefix + "_events.json");

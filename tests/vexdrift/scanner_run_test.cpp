@@ -202,6 +202,19 @@ TEST(Trigger, LeavesTheConsoleNumberAsAWayToStart) {
     EXPECT_EQ(r.events, std::string(header) + "0.010\t1.740\tA\t1\t" + a_file + "\n");
 }
 
+TEST(Trigger, IsAloneToStartTheRunWhenTheConsoleHasNoInput) {
+    scratch_dir dir;
+    scanner_run c{"closed_console", triggered("5", 1), volumes(3, {{2.5, ESCKEY, 1}}), 0, 0};
+    c.input = "";
+    run_files r = run(c, dir);
+    ASSERT_TRUE(r.child.exited);
+    std::vector<std::string> rows = lines_of(r.frames);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[1], "-1.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_EQ(rows[2], "0.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_EQ(r.events, std::string(header) + "0.010\t0.490\tA\t1\t" + a_file + "\n");
+}
+
 TEST(Trigger, KeysPressedWhileWaitingActOnceTheRunHasStarted) {
     scratch_dir dir;
     // Escape before the trigger: the run starts and ends after its first step.
