@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "options.h"
+#include "raster.h"
 #include "settings.h"
 #include "start_up.h"
 #include "vexdrift.h"
@@ -122,6 +123,22 @@ TEST(OptionsOfTheProgram, EndTheStartAsTheirTextSays) {
 
     // Nothing was made in any of them.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// --screen chooses the display before the window opens; without it the
+// window request keeps the first display.
+TEST(OptionsOfTheProgram, ChooseTheDisplayForTheWindow) {
+    for (bool given : {true, false}) {
+        child_result r = run_child([&] {
+            std::vector<std::string> args = {"vexdrift", "--screen", "2", "0"};
+            if (!given) args.erase(args.begin() + 1, args.begin() + 3);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            std::vector<char*> positional = start_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift);
+            printf("%d %zu %s\n", raster_request().screen, positional.size(), positional[1]);
+        });
+        EXPECT_EQ(r.out, given ? "2 3 0\n" : "0 3 0\n");
+    }
 }
 
 // A dataset whose name starts with "--" is reached after "--", through the
