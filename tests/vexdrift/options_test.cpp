@@ -75,9 +75,7 @@ class Options : public testing::TestWithParam<parse_case> {};
 TEST_P(Options, AreTakenFromTheFrontOfTheCommandLine) {
     const parse_case& c = GetParam();
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "vexdrift");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<char*> argv = program_arguments(args);
     run_options got;
     option_outcome o = parse_options(static_cast<int>(argv.size()), argv.data(), c.kind, got);
     EXPECT_EQ(o.action, c.action);
@@ -130,10 +128,9 @@ TEST(OptionsOfTheProgram, EndTheStartAsTheirTextSays) {
 TEST(OptionsOfTheProgram, ChooseTheDisplayForTheWindow) {
     for (bool given : {true, false}) {
         child_result r = run_child([&] {
-            std::vector<std::string> args = {"vexdrift", "--screen", "2", "0"};
-            if (!given) args.erase(args.begin() + 1, args.begin() + 3);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
+            std::vector<std::string> args = {"--screen", "2", "0"};
+            if (!given) args.erase(args.begin(), args.begin() + 2);
+            std::vector<char*> argv = program_arguments(args);
             std::vector<char*> positional = start_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift);
             printf("%d %zu %s\n", raster_request().screen, positional.size(), positional[1]);
         });
@@ -189,9 +186,7 @@ TEST_P(ArgumentWarnings, NameWhatTheOperatorMayNotMean) {
     child_result r = run_child([&] {
         reset_settings();
         std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "vexdrift");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        std::vector<char*> argv = program_arguments(args);
         read_command_line(static_cast<int>(argv.size()), argv.data());
         for (const std::string& line : argument_warnings(static_cast<int>(argv.size()), argv.data()))
             printf("%s\n", line.c_str());

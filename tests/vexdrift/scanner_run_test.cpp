@@ -22,6 +22,33 @@ run_options exact() {
     return o;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Trigger keys of a scanner sending "5" per volume, each a press and a
+// release, every second from 1 s; the console stays silent.
+std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {
+    std::vector<scripted_event> events;
+    for (int v = 1; v <= count; v++) {
+        events.push_back({static_cast<double>(v), key_device('5'), 1});
+        events.push_back({v + 0.05, key_device('5'), 0});
+    }
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+}
+
+run_options triggered(const char* keys, int skip) {
+    run_options o;
+    o.trigger_keys = keys;
+    o.skip = skip;
+    return o;
+}
+
 constexpr const char* header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
 constexpr const char* a_file = "stima-0-6-0-1.00-0-0/descriptor";
 constexpr const char* b_file = "stimb-0-6-0-1.00-0-0/descriptor";
@@ -54,9 +81,26 @@ struct log_case {
     scanner_run run;
     std::string events;
     const char* end;
+    std::vector<std::string> first_rows = {};  // of the frame file, after its header
 };
 
+constexpr const char* trigger_row = "\ttrigger\tn/a\tn/a\tn/a\tn/a";
+
+scanner_run with_input(scanner_run run, std::string input) {
+    run.input = std::move(input);
+    return run;
+}
+
 const std::vector<log_case>& log_cases() {
+    // F2 20 s into A, F1 10 s later: A ends at the pause, the pause is a
+    // row, then A continues for 30 s from the F1, then B; the same on
+    // either clock when the run starts on a whole second.
+    static const std::string paused_run =
+        std::string(header) + "0.010\t19.990\tA\t1\t" + a_file + "\n20.000\t10.000\tpause\t1\tn/a\n" +
+        blocks({{30010, 60000}, {60000, 90000}}) +
+        blocks({{90000, 120000}, {120000, 150000}, {150000, 180000}, {180000, 210000}, {210000, 240000},
+                {240000, 270000}, {270000, 300000}, {300000, 330000}},
+               2);
     static const std::vector<log_case> cases = {
         // The whole-second clock, started on a whole second: 30 s blocks,
         // the first 10 ms short of it since the first frame comes a step in.
@@ -78,22 +122,11 @@ const std::vector<log_case>& log_cases() {
          "completed"},
         // Exact blocks ignore the wall clock's fraction.
         {{"exact_half_in", exact(), {}, 500000}, header + blocks(regular()), "completed"},
-        // F2 20 s into A, F1 10 s later: A ends at the pause, the pause is a
-        // row, then A continues for 30 s from the F1, then B.
         {{"pause_and_restart_exact", exact(), {{20, F2KEY, 1}, {30, F1KEY, 1}}},
-         std::string(header) + "0.010\t19.990\tA\t1\t" + a_file + "\n20.000\t10.000\tpause\t1\tn/a\n" +
-             blocks({{30010, 60000}, {60000, 90000}}) +
-             blocks({{90000, 120000}, {120000, 150000}, {150000, 180000}, {180000, 210000}, {210000, 240000},
-                     {240000, 270000}, {270000, 300000}, {300000, 330000}},
-                    2),
+         paused_run,
          "completed"},
-        // The same on the whole-second clock, started on the second.
         {{"pause_and_restart_whole_seconds", {}, {{20, F2KEY, 1}, {30, F1KEY, 1}}},
-         std::string(header) + "0.010\t19.990\tA\t1\t" + a_file + "\n20.000\t10.000\tpause\t1\tn/a\n" +
-             blocks({{30010, 60000}, {60000, 90000}}) +
-             blocks({{90000, 120000}, {120000, 150000}, {150000, 180000}, {180000, 210000}, {210000, 240000},
-                     {240000, 270000}, {270000, 300000}, {300000, 330000}},
-                    2),
+         paused_run,
          "completed"},
         // F1 during B (45 s): B until 60 s after the F1, in one row.
         {{"restart_in_b", exact(), {{45, F1KEY, 1}}},
@@ -107,6 +140,22 @@ const std::vector<log_case>& log_cases() {
         // The close button acts inside the sleep of the step at 45 s, before
         // that step's swap.
         {{"window_closed_in_b", {}, {}, 0, 0, 45}, header + blocks({{10, 30000}, {30000, 45000}}), "window closed"},
+        // Starts besides the plain trigger, with the rows that open the
+        // frame file.
+        // The console has a number at 1.5 s, before the third trigger: the
+        // one trigger before it, then the first swap, no trigger at 0.
+        {{"console_first", triggered("5t", 2), volumes(5, {{3.25, ESCKEY, 1}}), 0, 1.5},
+         std::string(header) + "0.010\t1.740\tA\t1\t" + a_file + "\n", "escape",
+         {std::string("-0.500000") + trigger_row, "0.010000\tswap\tA\t1\tn/a\tn/a"}},
+        // A console at its end from the start leaves it to the trigger.
+        {with_input({"closed_console", triggered("5", 1), volumes(3, {{2.5, ESCKEY, 1}}), 0, 0}, ""),
+         std::string(header) + "0.010\t0.490\tA\t1\t" + a_file + "\n", "escape",
+         {std::string("-1.000000") + trigger_row, std::string("0.000000") + trigger_row}},
+        // Escape before the trigger is kept: the run starts and ends after
+        // its first step.
+        {{"early_escape", triggered("5", 0), {{0.5, ESCKEY, 1}, {1, key_device('5'), 1}}, 0, -1},
+         std::string(header) + "0.010\t0.000\tA\t1\t" + a_file + "\n", "escape",
+         {std::string("0.000000") + trigger_row, "0.010000\tswap\tA\t1\tn/a\tn/a"}},
     };
     return cases;
 }
@@ -123,38 +172,17 @@ TEST_P(RunLog, RecordsEveryBlockToTheMillisecond) {
     EXPECT_EQ(r.child.status, 0);
     EXPECT_EQ(r.child.out, "Type a number\n");
     EXPECT_EQ(r.events, c.events);
+    std::vector<std::string> rows = lines_of(r.frames);
+    ASSERT_GT(rows.size(), c.first_rows.size());
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.begin() + 1 + c.first_rows.size()), c.first_rows);
     EXPECT_NE(r.sidecar.find(std::string("\"RunEnd\": \"") + c.end + "\""), std::string::npos) << r.sidecar;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripted, RunLog, testing::ValuesIn(log_cases()),
                          [](const testing::TestParamInfo<log_case>& i) { return std::string(i.param.run.name); });
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
-// Trigger keys of a scanner sending "5" per volume, each a press and a
-// release, every second from 1 s; the console stays silent.
-std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {
-    std::vector<scripted_event> events;
-    for (int v = 1; v <= count; v++) {
-        events.push_back({static_cast<double>(v), key_device('5'), 1});
-        events.push_back({v + 0.05, key_device('5'), 0});
-    }
-    events.insert(events.end(), more.begin(), more.end());
-    return events;
-}
 
-run_options triggered(const char* keys, int skip) {
-    run_options o;
-    o.trigger_keys = keys;
-    o.skip = skip;
-    return o;
-}
 
 TEST(Trigger, StartsTheRunOnTheTriggerAfterTheDummyVolumes) {
     scratch_dir dir;
@@ -187,41 +215,6 @@ TEST(Trigger, StartsTheRunOnTheTriggerAfterTheDummyVolumes) {
     EXPECT_EQ(triggers, 2);
     EXPECT_EQ(swaps, 250);
     EXPECT_EQ(r.events, std::string(header) + "0.010\t2.490\tA\t1\t" + a_file + "\n");
-}
-
-TEST(Trigger, LeavesTheConsoleNumberAsAWayToStart) {
-    scratch_dir dir;
-    // The console has a number at 1.5 s, before the third trigger.
-    run_files r = run({"console_first", triggered("5t", 2), volumes(5, {{3.25, ESCKEY, 1}}), 0, 1.5}, dir);
-    ASSERT_TRUE(r.child.exited);
-    std::vector<std::string> rows = lines_of(r.frames);
-    ASSERT_GE(rows.size(), 3u);
-    // The one trigger before it, then the first swap: no trigger at 0.
-    EXPECT_EQ(rows[1], "-0.500000\ttrigger\tn/a\tn/a\tn/a\tn/a");
-    EXPECT_EQ(rows[2], "0.010000\tswap\tA\t1\tn/a\tn/a");
-    EXPECT_EQ(r.events, std::string(header) + "0.010\t1.740\tA\t1\t" + a_file + "\n");
-}
-
-TEST(Trigger, IsAloneToStartTheRunWhenTheConsoleHasNoInput) {
-    scratch_dir dir;
-    scanner_run c{"closed_console", triggered("5", 1), volumes(3, {{2.5, ESCKEY, 1}}), 0, 0};
-    c.input = "";
-    run_files r = run(c, dir);
-    ASSERT_TRUE(r.child.exited);
-    std::vector<std::string> rows = lines_of(r.frames);
-    ASSERT_GE(rows.size(), 4u);
-    EXPECT_EQ(rows[1], "-1.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
-    EXPECT_EQ(rows[2], "0.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
-    EXPECT_EQ(r.events, std::string(header) + "0.010\t0.490\tA\t1\t" + a_file + "\n");
-}
-
-TEST(Trigger, KeysPressedWhileWaitingActOnceTheRunHasStarted) {
-    scratch_dir dir;
-    // Escape before the trigger: the run starts and ends after its first step.
-    run_files r = run({"early_escape", triggered("5", 0), {{0.5, ESCKEY, 1}, {1, key_device('5'), 1}}, 0, -1}, dir);
-    ASSERT_TRUE(r.child.exited);
-    EXPECT_EQ(r.child.status, 0);
-    EXPECT_EQ(r.events, std::string(header) + "0.010\t0.000\tA\t1\t" + a_file + "\n");
 }
 
 // The frame file of a whole run: one swap per step, every interval one
