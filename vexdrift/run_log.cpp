@@ -38,7 +38,7 @@ struct log_file {
     std::string pending;
     bool failed = false;
 
-    void add(const std::string& row) {
+    void add(const char* row) {
         if (fd >= 0 && !failed) pending += row;
     }
     void flush() {
@@ -69,8 +69,20 @@ struct log_file {
 // The median of every interval so far: the lower half in a max-heap, the
 // upper half in a min-heap, so each swap costs a logarithm, not a sort.
 struct running_median {
+    // Room for half an hour at 60 Hz before either heap grows in a run.
+    static constexpr size_t room = 1 << 16;
+    static std::vector<long long> reserved() {
+        std::vector<long long> v;
+        v.reserve(room);
+        return v;
+    }
     std::priority_queue<long long> lower;
     std::priority_queue<long long, std::vector<long long>, std::greater<long long>> upper;
+
+    void make_room() {
+        lower = decltype(lower)(std::less<long long>(), reserved());
+        upper = decltype(upper)(std::greater<long long>(), reserved());
+    }
 
     void add(long long v) {
         if (lower.empty() || v <= lower.top()) lower.push(v);
@@ -121,16 +133,20 @@ struct log_state {
 log_state state;
 
 // "-1.234567" from nanoseconds: seconds with `digits` decimals (3 or 6),
-// rounded to the nearest unit, in integers so nothing drifts.
-std::string seconds_text(long long ns, long long unit, int digits) {
+// rounded to the nearest unit, in integers so nothing drifts. A value, not
+// a heap string: rows are made on every swap.
+struct seconds_field {
+    char text[32];
+};
+seconds_field seconds_text(long long ns, long long unit, int digits) {
     bool negative = ns < 0;
     long long magnitude = negative ? -ns : ns;
     long long units = (magnitude + unit / 2) / unit;
     long long per_second = unit == per_millisecond ? 1000 : 1000000;
-    char text[48];
-    snprintf(text, sizeof text, "%s%lld.%0*lld", negative && units ? "-" : "", units / per_second, digits,
+    seconds_field f;
+    snprintf(f.text, sizeof f.text, "%s%lld.%0*lld", negative && units ? "-" : "", units / per_second, digits,
              units % per_second);
-    return text;
+    return f;
 }
 long long to_units(long long ns, long long unit) { return (ns < 0 ? ns - unit / 2 : ns + unit / 2) / unit; }
 
@@ -218,8 +234,8 @@ void close_row(long long at) {
     long long end = to_units(at - state.start, per_millisecond);
     long long duration = std::max(0LL, end - onset);
     char row[512];
-    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).c_str(),
-             seconds_text(duration * per_millisecond, per_millisecond, 3).c_str(),
+    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).text,
+             seconds_text(duration * per_millisecond, per_millisecond, 3).text,
              state.shown == 'P' ? "pause" : state.shown == 'A' ? "A" : "B", state.shown_pass,
              stim_file(state.shown).c_str());
     state.events.add(row);
@@ -227,7 +243,7 @@ void close_row(long long at) {
     state.frames.flush();
     if (state.shown != 'P') {
         state.block_durations += std::string(" ") + state.shown + " " +
-                                 seconds_text(duration * per_millisecond, per_millisecond, 3);
+                                 seconds_text(duration * per_millisecond, per_millisecond, 3).text;
     }
     state.shown = 0;
 }
@@ -239,7 +255,9 @@ void open_row(char what, int pass, long long at) {
 }
 
 void trigger_row(long long at) {
-    state.frames.add(seconds_text(at - state.start, per_microsecond, 6) + "\ttrigger\tn/a\tn/a\tn/a\tn/a\n");
+    char row[64];
+    snprintf(row, sizeof row, "%s\ttrigger\tn/a\tn/a\tn/a\tn/a\n", seconds_text(at - state.start, per_microsecond, 6).text);
+    state.frames.add(row);
 }
 
 int create_exclusive(const std::string& path) {
@@ -271,6 +289,8 @@ void open_run_log(const std::string& prefix, int argc, char** argv) {
         else close(fd);
     }
     state.open = true;
+    state.frames.pending.reserve(2 * frame_batch_bytes);
+    state.intervals.make_room();
     state.events.add(events_header);
     state.events.flush();
     state.frames.add(frames_header);
@@ -313,15 +333,17 @@ void log_swap(long long at, char movie, int frame, int pass) {
         close_row(at);
         open_row(movie, pass, at);
     }
-    std::string row = seconds_text(at - state.start, per_microsecond, 6) + "\tswap\t" + movie + "\t" + std::to_string(frame);
+    char row[128];
+    seconds_field onset = seconds_text(at - state.start, per_microsecond, 6);
     if (state.last_swap < 0) {
-        row += "\tn/a\tn/a\n";
+        snprintf(row, sizeof row, "%s\tswap\t%c\t%d\tn/a\tn/a\n", onset.text, movie, frame);
     } else {
         long long interval = to_units(at - state.last_swap, per_microsecond);
         state.intervals.add(interval);
         bool late = static_cast<double>(interval) > missed_factor * state.intervals.median();
         state.missed += late;
-        row += "\t" + seconds_text(interval * per_microsecond, per_microsecond, 6) + (late ? "\t1\n" : "\t0\n");
+        snprintf(row, sizeof row, "%s\tswap\t%c\t%d\t%s\t%d\n", onset.text, movie, frame,
+                 seconds_text(interval * per_microsecond, per_microsecond, 6).text, late ? 1 : 0);
     }
     state.last_swap = at;
     state.swaps++;
