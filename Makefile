@@ -18,9 +18,11 @@ build: setup
 	cmake --build build -j $(JOBS)
 
 test: build
+	@scripts/setup.sh logcheck
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan: setup
+	@scripts/setup.sh logcheck
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXDRIFT_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)

@@ -13,6 +13,16 @@ constexpr unsigned short F1KEY = 146;
 constexpr unsigned short F2KEY = 147;
 constexpr unsigned short RIGHTMOUSE = 101;
 constexpr unsigned short LEFTMOUSE = 103;
+// Letter and digit keys, for trigger boxes that type into the window:
+// '0'-'9' and 'a'-'z' (either case); 0 for any other character.
+constexpr unsigned short first_digit_key = 200;
+constexpr unsigned short first_letter_key = 210;
+constexpr unsigned short key_device(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned short>(first_digit_key + (c - '0'));
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned short>(first_letter_key + (c - 'a'));
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned short>(first_letter_key + (c - 'A'));
+    return 0;
+}
 
 // Window placement, counted from the bottom-left of the screen.
 void prefposition(long x1, long x2, long y1, long y2);
@@ -60,3 +70,13 @@ unsigned short qread(short* value);
 void sginap(long ticks);
 // Reads the seconds clock.
 void read_clock(timeval* tp);
+
+// Nanoseconds on a clock that only moves forward, from an arbitrary origin.
+long long read_monotonic_clock();
+// Waits, without using the processor, until standard input has something
+// to read (1; only when `console` is set) or a window event has been
+// queued (0), or at most timeout_ms milliseconds have passed (0). Window
+// events are taken in while it waits.
+int wait_for_input(int timeout_ms, bool console);
+// Called just before the process ends because the window was closed.
+void on_window_close(void (*hook)());

@@ -3,6 +3,7 @@
 #include "headless.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -20,10 +21,12 @@ long long clock_base = default_clock;
 long long elapsed = 0;
 long long jumped = 0;
 
-// One scripted happening: an event, or a jump of the clock when `jump` is set.
+// One scripted happening: an event, a jump of the clock when `jump` is
+// set, or the window's close button when `close` is.
 struct happening {
     long long at;
     bool jump;
+    bool close;
     unsigned short device;
     short value;
     long long by;
@@ -37,6 +40,9 @@ bool script_sorted = true;
 bool slept = true;
 
 void (*swap_hook)() = nullptr;
+void (*close_hook)() = nullptr;
+// When standard input turns readable; LLONG_MAX: never.
+long long console_at = 0;
 int trace_lines_left = 0;
 
 long long to_microseconds(double seconds) { return static_cast<long long>(seconds * microseconds + (seconds < 0 ? -0.5 : 0.5)); }
@@ -49,6 +55,11 @@ void release_due() {
     }
     while (script_done < script.size() && script[script_done].at <= elapsed) {
         const happening& h = script[script_done++];
+        if (h.close) {
+            if (close_hook) close_hook();
+            fflush(stdout);
+            exit(0);
+        }
         if (h.jump) jumped += h.by;
         else queue_event(h.device, h.value);
     }
@@ -71,6 +82,8 @@ void headless_reset() {
     script_sorted = true;
     slept = true;
     swap_hook = nullptr;
+    close_hook = nullptr;
+    console_at = 0;
     headless_trace(0);
     short value;
     while (queue_take(&value)) {}
@@ -81,12 +94,19 @@ void headless_set_clock(long seconds, long us) { clock_base = seconds * microsec
 long long headless_elapsed() { return elapsed; }
 
 void headless_script_event(double at_seconds, unsigned short device, short value) {
-    script.push_back({to_microseconds(at_seconds), false, device, value, 0});
+    script.push_back({to_microseconds(at_seconds), false, false, device, value, 0});
     script_sorted = false;
 }
 
 void headless_script_clock_jump(double at_seconds, double by_seconds) {
-    script.push_back({to_microseconds(at_seconds), true, 0, 0, to_microseconds(by_seconds)});
+    script.push_back({to_microseconds(at_seconds), true, false, 0, 0, to_microseconds(by_seconds)});
+    script_sorted = false;
+}
+
+void headless_set_console(double at_seconds) { console_at = at_seconds < 0 ? LLONG_MAX : to_microseconds(at_seconds); }
+
+void headless_script_close(double at_seconds) {
+    script.push_back({to_microseconds(at_seconds), false, true, 0, 0, 0});
     script_sorted = false;
 }
 
@@ -150,3 +170,29 @@ void read_clock(timeval* tp) {
     tp->tv_sec = static_cast<time_t>(seconds);
     tp->tv_usec = static_cast<suseconds_t>(now - seconds * microseconds);
 }
+
+long long read_monotonic_clock() { return elapsed * 1000; }
+
+// Time passes while waiting, up to whatever comes first: the console, the
+// next scripted happening, or the timeout.
+int wait_for_input(int timeout_ms, bool console) {
+    // Waiting counts as sleeping: the qtest after it is no idle poll.
+    slept = true;
+    release_due();
+    long long console_ready = console ? console_at : LLONG_MAX;
+    if (queue_waiting()) return 0;
+    if (console_ready <= elapsed) return 1;
+    long long until = elapsed + static_cast<long long>(timeout_ms) * 1000;
+    if (script_done < script.size()) until = std::min(until, script[script_done].at);
+    until = std::min(until, console_ready);
+    if (console_ready == LLONG_MAX && script_done == script.size()) {
+        printf("headless: waiting for input with nothing left in the script\n");
+        exit(3);
+    }
+    elapsed = std::max(elapsed, until);
+    release_due();
+    if (queue_waiting()) return 0;
+    return console_ready <= elapsed ? 1 : 0;
+}
+
+void on_window_close(void (*hook)()) { close_hook = hook; }

@@ -24,6 +24,13 @@ void headless_script_event(double at_seconds, unsigned short device, short value
 // without any time being slept.
 void headless_script_clock_jump(double at_seconds, double by_seconds);
 
+// When standard input becomes readable for wait_for_input, on the elapsed
+// scale; negative: never (a silent console). Default 0: at once.
+void headless_set_console(double at_seconds);
+// At that elapsed time the window's close button is pressed: the process
+// ends as the window backend ends it.
+void headless_script_close(double at_seconds);
+
 // Called after every swapbuffers, with the new front buffer in place.
 void headless_on_swap(void (*hook)());
 // The word at window pixel (x, y) of the front buffer, y from the bottom.

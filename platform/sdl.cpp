@@ -12,7 +12,9 @@
 // the speed it has on an ordinary display.
 #include <SDL.h>
 
+#include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -119,12 +121,17 @@ void wait_until_shown() {
     }
 }
 
-unsigned short key_device(SDL_Keycode key) {
+void (*close_hook)() = nullptr;
+
+unsigned short device_of_key(SDL_Keycode key) {
     switch (key) {
     case SDLK_ESCAPE: return ESCKEY;
     case SDLK_F1: return F1KEY;
     case SDLK_F2: return F2KEY;
-    default: return 0;
+    default:
+        // Letters and digits: SDL's key codes are their lower-case characters.
+        if ((key >= SDLK_0 && key <= SDLK_9) || (key >= SDLK_a && key <= SDLK_z)) return key_device(static_cast<char>(key));
+        return 0;
     }
 }
 
@@ -142,11 +149,13 @@ void pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-        case SDL_QUIT: exit(0);
+        case SDL_QUIT:
+            if (close_hook) close_hook();
+            exit(0);
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             if (e.key.repeat) break;
-            if (unsigned short d = key_device(e.key.keysym.sym)) queue_event(d, e.type == SDL_KEYDOWN);
+            if (unsigned short d = device_of_key(e.key.keysym.sym)) queue_event(d, e.type == SDL_KEYDOWN);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -233,3 +242,25 @@ void sginap(long ticks) {
 }
 
 void read_clock(timeval* tp) { gettimeofday(tp, nullptr); }
+
+long long read_monotonic_clock() { return monotonic_now(); }
+
+// Short polls of standard input with the window's events taken in between:
+// the window stays responsive and the processor idle.
+int wait_for_input(int timeout_ms, bool console) {
+    constexpr int slice_ms = 5;
+    long long until = monotonic_now() + static_cast<long long>(timeout_ms) * 1000000;
+    for (;;) {
+        pump();
+        if (queue_waiting()) return 0;
+        // Without the console, a negative descriptor: poll only sleeps.
+        pollfd input{console ? STDIN_FILENO : -1, POLLIN, 0};
+        int ready = poll(&input, 1, slice_ms);
+        // Readable, at its end or broken: a read will not block.
+        if (ready > 0) return 1;
+        if (ready < 0 && errno != EINTR) return 1;
+        if (monotonic_now() >= until) return 0;
+    }
+}
+
+void on_window_close(void (*hook)()) { close_hook = hook; }

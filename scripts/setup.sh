@@ -3,6 +3,7 @@
 # apt-get only for the packages that are missing.
 set -euo pipefail
 
+need_validator=0
 packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev libcairo2-dev fonts-dejavu-core)
 # Extra groups: `setup.sh bench` adds what the benchmarks compare against;
 # `report` the browser the tests of vexdrift-inspect's pages open them in.
@@ -16,6 +17,13 @@ for group in "$@"; do
     # and the manual page renderer lintian uses.
     package) packages+=(dpkg-dev file lintian man-db groff-base) ;;
     report) packages+=(chromium) ;;
+    # What the run log's test checks it with: the BIDS validator (npm, below)
+    # and pandas for the system's python3.
+    # A Node from elsewhere (it brings its own npm) is used as it is.
+    logcheck)
+      packages+=(python3-pandas gzip)
+      command -v npm >/dev/null || packages+=(nodejs npm)
+      need_validator=1 ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -24,10 +32,17 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# The legacy (Node) BIDS validator: it runs offline on Node 18 and later.
+bids_validator_version=1.15.0
+if [ "$need_validator" -eq 1 ] && [ "$(bids-validator --version 2>/dev/null)" != "$bids_validator_version" ]; then
+  echo "Installing: bids-validator@$bids_validator_version (npm)"
+  $sudo npm install -g --no-audit --no-fund "bids-validator@$bids_validator_version" </dev/null
+fi

@@ -1,15 +1,23 @@
 #include "present.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "config.h"
 #include "gl.h"
+#include "options.h"
+#include "run_log.h"
 #include "vexdrift.h"
 
 // Clock seconds at which the current pass began or F1 restarted the block
 // clock.
 static int start = 0;
+// The same instant on the monotonic clock, for --exact-blocks.
+static long long exact_start = 0;
 
 namespace {
 
@@ -17,6 +25,102 @@ namespace {
 constexpr long block_a_ends = 30;
 constexpr long pass_ends = 60;
 constexpr int last_pass = 5;
+constexpr long long per_second = 1000000000;
+
+// Window events that arrived while the run waited for its trigger, handed
+// to the run loop first, in their order.
+struct held_event {
+    unsigned short device;
+    short value;
+};
+constexpr int max_held = 256;
+held_event held[max_held];
+int held_count = 0;
+int held_taken = 0;
+
+bool is_trigger(unsigned short device) {
+    if (device == 0) return false;
+    for (char key : options.trigger_keys)
+        if (key_device(key) == device) return true;
+    return false;
+}
+
+// Nanoseconds of the monotonic clock, read only when something needs it:
+// without options the frame step calls exactly what it always called.
+bool timed() { return options.exact_blocks || run_log_open(); }
+
+[[noreturn]] void end_run(run_end how) {
+    log_run_end(read_monotonic_clock(), how);
+    exit(0);
+}
+
+void window_closed() { log_run_end(read_monotonic_clock(), run_end::window_closed); }
+
+// What the console gave while the run waited for its trigger.
+enum class console_input { blank, start, closed };
+
+// Reads what the console has: a non-blank character starts the run, as
+// the number read of the plain start would return on it.
+console_input read_console() {
+    char buffer[256];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return console_input::closed;
+        for (ssize_t i = 0; i < n; i++)
+            if (!isspace(static_cast<unsigned char>(buffer[i]))) return console_input::start;
+        return console_input::blank;
+    }
+}
+
+// Waits for the console or for trigger number skip + 1 in the window.
+// Returns the instant the run starts and whether a trigger started it.
+long long wait_for_trigger(bool* by_trigger) {
+    int seen = 0;
+    bool console = true;
+    for (;;) {
+        if (wait_for_input(100, console)) {
+            console_input got = read_console();
+            if (got == console_input::start) {
+                *by_trigger = false;
+                return read_monotonic_clock();
+            }
+            // A console at its end (a start from a script, or with no
+            // input) cannot type a number: the trigger alone starts the run.
+            if (got == console_input::closed) {
+                console = false;
+                fprintf(stderr, "%s: the console has no input: waiting for the trigger alone\n", program_name());
+            }
+            continue;
+        }
+        // One event per wait, so the console is watched between them.
+        if (qtest()) {
+            short value = 0;
+            unsigned short device = qread(&value);
+            if (!is_trigger(device)) {
+                if (held_count < max_held) held[held_count++] = {device, value};
+                continue;
+            }
+            if (value == 0) continue;  // a key's release
+            long long at = read_monotonic_clock();
+            if (seen++ == options.skip) {
+                *by_trigger = true;
+                return at;
+            }
+            log_trigger(at);
+        }
+    }
+}
+
+// The next event for the run loop: first those held while waiting.
+bool event_waiting() { return held_taken < held_count || qtest(); }
+unsigned short next_event(short* value) {
+    if (held_taken < held_count) {
+        *value = held[held_taken].value;
+        return held[held_taken++].device;
+    }
+    return qread(value);
+}
 
 // The fixation polygon in world coordinates, its first vertex repeated.
 constexpr double fixation_polygon[5][2] = {
@@ -37,18 +141,41 @@ void draw_picture() {
     if (running) {
         sginap(count);
         frame_number += inc;
-        read_clock(&tp);
-        long block_clock = tp.tv_sec - start;
-        if (next == 0 && block_clock >= block_a_ends) {
+        // Whole seconds of the wall clock, or nanoseconds of the monotonic
+        // clock with --exact-blocks; the same switches on either.
+        long long block_clock, a_ends, ends;
+        long long now = 0;
+        if (options.exact_blocks) {
+            now = read_monotonic_clock();
+            block_clock = now - exact_start;
+            a_ends = block_a_ends * per_second;
+            ends = pass_ends * per_second;
+        } else {
+            read_clock(&tp);
+            block_clock = tp.tv_sec - start;
+            a_ends = block_a_ends;
+            ends = pass_ends;
+        }
+        if (next == 0 && block_clock >= a_ends) {
             next = 1;
             frame_number = 0;
             inc = 1;
         }
-        if (next == 1 && block_clock >= pass_ends) {
+        if (next == 1 && block_clock >= ends) {
             next = 0;
-            start = static_cast<int>(tp.tv_sec);
+            if (options.exact_blocks) {
+                // Passes follow each other exactly, unless the process
+                // stood still for a whole pass.
+                exact_start += ends;
+                if (now - exact_start >= ends) exact_start = now;
+            } else {
+                start = static_cast<int>(tp.tv_sec);
+            }
             passes += 1;
-            if (passes >= last_pass) exit(0);
+            if (passes >= last_pass) {
+                if (timed()) end_run(run_end::completed);
+                exit(0);
+            }
             frame_number = 0;
             inc = 1;
         }
@@ -62,6 +189,7 @@ void draw_picture() {
         lrectwrite(80, 2, static_cast<short>(xdim + 79), static_cast<short>(ydim + 1), movie[frame_number]);
     }
     swapbuffers();
+    if (running && run_log_open()) log_swap(read_monotonic_clock(), next ? 'B' : 'A', frame_number, passes + 1);
 }
 
 void open_presentation() {
@@ -81,6 +209,7 @@ void open_presentation() {
     qdevice(ESCKEY);
     qdevice(F1KEY);
     qdevice(F2KEY);
+    for (char key : options.trigger_keys) qdevice(key_device(key));
 
     // The waiting screen: a white fixation polygon on black.
     RGBcolor(0, 0, 0);
@@ -92,6 +221,7 @@ void open_presentation() {
 void restart_block_clock() {
     read_clock(&tp);
     start = static_cast<int>(tp.tv_sec);
+    if (timed()) exact_start = read_monotonic_clock();
 }
 
 void run_presentation() {
@@ -101,25 +231,45 @@ void run_presentation() {
     // input, or the end of input) has been read; the number is not used.
     printf("Type a number\n");
     fflush(stdout);
-    int jnk = 0;
-    if (scanf("%d", &jnk) != 1) jnk = 0;
+    on_window_close(window_closed);
+    bool by_trigger = false;
+    long long started = 0;
+    if (options.trigger_keys.empty()) {
+        int jnk = 0;
+        if (scanf("%d", &jnk) != 1) jnk = 0;
+        if (timed()) started = read_monotonic_clock();
+    } else {
+        started = wait_for_trigger(&by_trigger);
+    }
 
     running = 1;
     restart_block_clock();
+    exact_start = started;
+    log_run_start(started, by_trigger);
 
     for (;;) {
         if (running) draw_picture();
-        if (qtest()) {
+        if (event_waiting()) {
             short val = 0;
-            unsigned short dev = qread(&val);
+            unsigned short dev = next_event(&val);
             switch (dev) {
-            case ESCKEY: exit(0);
+            case ESCKEY:
+                if (timed()) end_run(run_end::escape);
+                exit(0);
             case F1KEY:
+                if (!running && run_log_open()) log_resume(read_monotonic_clock());
                 running = 1;
                 restart_block_clock();
                 break;
-            case F2KEY: running = 0; break;
-            default: break;  // mouse buttons and anything else: dropped
+            case F2KEY:
+                if (running && run_log_open()) log_pause(read_monotonic_clock());
+                running = 0;
+                break;
+            default:
+                // Trigger keys are volume timing for the log; mouse buttons
+                // and anything else: dropped.
+                if (val && is_trigger(dev)) log_trigger(read_monotonic_clock());
+                break;
             }
         }
     }

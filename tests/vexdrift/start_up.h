@@ -27,6 +27,15 @@ inline const std::string usage =
 
 inline const std::string dots(32, '.');
 
+// An argv for the program's routines: "vexdrift", then args; the pointers
+// point into args.
+inline std::vector<char*> program_arguments(std::vector<std::string>& args) {
+    args.insert(args.begin(), "vexdrift");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return argv;
+}
+
 // Runs the start-up of `vexdrift args...` in a child process in directory
 // dir, up to the hand-over to the presentation, then `after`; `before` runs
 // first, in the child. The generator starts from its default sequence, as in

@@ -305,6 +305,83 @@ TEST_F(Vexdrift2WindowRun, PlaysTheContrastRunAndLeavesNothingOnDisk) {
 }
 #endif
 
+// At the scanner: the run waits for trigger keys typed into the window,
+// starts on the third (two dummy volumes), and logs what it showed.
+struct ScannerWindowRun : WindowRun {
+    std::vector<std::string> command() const override {
+        return {VEXDRIFT_PROGRAM, "--trigger", "5", "--skip", "2", "--log", "run", "0"};
+    }
+};
+
+TEST_F(ScannerWindowRun, StartsOnTheThirdTriggerAndLogsTheRunUntilEscape) {
+    auto key = [&](const char* name) {
+        command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
+    };
+    window_image shot{"", 144, screen_height - 472 - window_height};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(screen_width) * screen_height * 3;
+    };
+    // Two dummy volumes: still the waiting screen.
+    key("5");
+    key("5");
+    usleep(300000);
+    ASSERT_TRUE(take());
+    EXPECT_EQ(waiting_screen_errors(shot), 0) << "the run started before its trigger";
+    key("5");
+    ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the trigger did not start the run";
+
+    // The first block's row is written when B begins, 30 s in.
+    std::string events;
+    ASSERT_TRUE(wait_for(45, [&] {
+        events = read_file(dir / "run_events.tsv");
+        return events.find("\tA\t1\t") != std::string::npos;
+    })) << events;
+    key("Escape");
+    ASSERT_TRUE(ended_with_status_0());
+    program->read_available();
+    EXPECT_EQ(program->output.substr(program->output.find("Type a number\n")), "Type a number\n");
+
+    events = read_file(dir / "run_events.tsv");
+    double a_onset = 0, a_duration = 0, b_onset = 0, b_duration = 0;
+    char a_file[64] = "", b_file[64] = "";
+    ASSERT_EQ(sscanf(events.c_str(), "onset\tduration\ttrial_type\tpass\tstim_file\n%lf\t%lf\tA\t1\t%63s\n%lf\t%lf\tB\t1\t%63s\n",
+                     &a_onset, &a_duration, a_file, &b_onset, &b_duration, b_file),
+              6)
+        << events;
+    // The whole-second clock: B begins 29 to 30 s in, give or take the
+    // steps of a busy machine; B follows A at once.
+    EXPECT_GT(a_onset, 0.0);
+    EXPECT_LT(a_onset, 0.5);
+    EXPECT_GE(a_onset + a_duration, 29.0);
+    EXPECT_LE(a_onset + a_duration, 31.0);
+    EXPECT_DOUBLE_EQ(b_onset, a_onset + a_duration);
+    EXPECT_GT(b_duration, 0.0);
+    EXPECT_STREQ(a_file, "stima-0-6-0-1.00-0-0/descriptor");
+    EXPECT_STREQ(b_file, "stimb-0-6-0-1.00-0-0/descriptor");
+
+    // The frame file: the two dummy volumes before the start, the starting
+    // trigger at 0, then the swaps, each row whole.
+    std::string frames = read_file(dir / "run_frames.tsv");
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = frames.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(frames.substr(at, end - at));
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_EQ(frames.back(), '\n');
+    EXPECT_EQ(rows[0], "onset\tevent\tmovie\tframe\tinterval\tmissed");
+    for (int k : {1, 2}) {
+        EXPECT_EQ(rows[k][0], '-') << rows[k];
+        EXPECT_NE(rows[k].find("\ttrigger\tn/a\tn/a\tn/a\tn/a"), std::string::npos) << rows[k];
+    }
+    EXPECT_EQ(rows[3], "0.000000\ttrigger\tn/a\tn/a\tn/a\tn/a");
+    EXPECT_NE(rows[4].find("\tswap\tA\t1\tn/a\tn/a"), std::string::npos) << rows[4];
+    EXPECT_NE(frames.find("\tswap\tB\t0\t"), std::string::npos);
+
+    std::string sidecar = read_file(dir / "run_events.json");
+    EXPECT_NE(sidecar.find("\"RunEnd\": \"escape\""), std::string::npos) << sidecar;
+    EXPECT_NE(sidecar.find("\"StimuliOrigin\": \"synthesised\""), std::string::npos) << sidecar;
+}
+
 TEST(Window, WithoutADisplayItSaysSoAndKeepsTheCache) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");

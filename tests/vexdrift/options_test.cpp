@@ -1,0 +1,212 @@
+// The options before the positional arguments, and the warnings about
+// positional arguments the operator may not mean.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "options.h"
+#include "raster.h"
+#include "settings.h"
+#include "start_up.h"
+#include "vexdrift.h"
+
+namespace {
+
+struct parse_case {
+    const char* name;
+    std::vector<std::string> args;  // after the program name
+    program_kind kind;
+    decltype(option_outcome::action) action;
+    std::vector<std::string> positional;  // after the program name
+    std::string error;                    // part of the message, for errors
+    run_options expected;
+};
+
+run_options with(std::string keys, int skip, std::string log, bool exact = false, int screen = -1, bool prepare = false) {
+    run_options o;
+    o.trigger_keys = std::move(keys);
+    o.skip = skip;
+    o.log_prefix = std::move(log);
+    o.exact_blocks = exact;
+    o.screen = screen;
+    o.prepare = prepare;
+    return o;
+}
+
+constexpr program_kind one = program_kind::vexdrift;
+constexpr program_kind two = program_kind::vexdrift2;
+constexpr auto run = option_outcome::run;
+constexpr auto error = option_outcome::error;
+
+const parse_case parse_cases[] = {
+    {"none", {"0", "6"}, one, run, {"0", "6"}, "", {}},
+    {"no_arguments", {}, one, run, {}, "", {}},
+    {"all_spaced", {"--trigger", "5T", "--skip", "2", "--log", "sub-01_task-x", "--exact-blocks", "--screen", "1", "3"},
+     one, run, {"3"}, "", with("5t", 2, "sub-01_task-x", true, 1)},
+    {"all_joined", {"--trigger=t5t", "--skip=0", "--log=a=b", "0"}, one, run, {"0"}, "", with("t5", 0, "a=b")},
+    {"prepare", {"--prepare", "1", "8"}, one, run, {"1", "8"}, "", with("", 0, "", false, -1, true)},
+    {"double_dash_ends_options", {"--exact-blocks", "--", "--x", "--y"}, one, run, {"--x", "--y"}, "", with("", 0, "", true)},
+    {"double_dash_alone", {"--"}, one, run, {}, "", {}},
+    {"options_stop_at_first_argument", {"0", "--exact-blocks"}, one, run, {"0", "--exact-blocks"}, "", {}},
+    {"single_dash_is_a_dataset_name", {"-1", "b"}, one, run, {"-1", "b"}, "", {}},
+    {"help", {"--help", "--bogus"}, one, option_outcome::help, {}, "", {}},
+    {"version", {"--version", "0"}, two, option_outcome::version, {}, "", {}},
+    {"first_of_help_and_version_wins", {"--version", "--help"}, one, option_outcome::version, {}, "", {}},
+    {"unknown", {"--trigger", "5", "--fast", "0"}, one, error, {}, "unknown option --fast", {}},
+    {"unknown_with_value", {"--speed=2", "0"}, one, error, {}, "unknown option --speed", {}},
+    {"missing_value", {"--log"}, one, error, {}, "--log needs a value", {}},
+    {"value_on_a_switch", {"--exact-blocks=1", "0"}, one, error, {}, "--exact-blocks takes no value", {}},
+    {"trigger_not_a_key", {"--trigger", "5 ", "0"}, one, error, {}, "letters or digits", {}},
+    {"trigger_empty", {"--trigger=", "0"}, one, error, {}, "letters or digits", {}},
+    {"skip_negative", {"--trigger", "5", "--skip", "-1", "0"}, one, error, {}, "--skip wants a number", {}},
+    {"skip_not_a_number", {"--trigger", "5", "--skip", "two", "0"}, one, error, {}, "--skip wants a number", {}},
+    {"skip_without_trigger", {"--skip", "2", "0"}, one, error, {}, "give them with --trigger", {}},
+    {"screen_not_a_number", {"--screen", "1x", "0"}, one, error, {}, "--screen wants a display number", {}},
+    {"log_empty", {"--log=", "0"}, one, error, {}, "--log wants a file name prefix", {}},
+    {"prepare_refused_by_vexdrift2", {"--prepare", "0"}, two, error, {}, "--prepare", {}},
+};
+
+void PrintTo(const parse_case& c, std::ostream* out) { *out << c.name; }
+
+class Options : public testing::TestWithParam<parse_case> {};
+
+TEST_P(Options, AreTakenFromTheFrontOfTheCommandLine) {
+    const parse_case& c = GetParam();
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv = program_arguments(args);
+    run_options got;
+    option_outcome o = parse_options(static_cast<int>(argv.size()), argv.data(), c.kind, got);
+    EXPECT_EQ(o.action, c.action);
+    if (c.action == error) {
+        EXPECT_NE(o.message.find(c.error), std::string::npos) << o.message;
+        return;
+    }
+    std::vector<std::string> positional(o.positional.begin() + 1, o.positional.end());
+    EXPECT_EQ(o.positional.front(), "vexdrift");
+    EXPECT_EQ(positional, c.positional);
+    if (c.action != run) return;
+    EXPECT_EQ(got.trigger_keys, c.expected.trigger_keys);
+    EXPECT_EQ(got.skip, c.expected.skip);
+    EXPECT_EQ(got.log_prefix, c.expected.log_prefix);
+    EXPECT_EQ(got.exact_blocks, c.expected.exact_blocks);
+    EXPECT_EQ(got.screen, c.expected.screen);
+    EXPECT_EQ(got.prepare, c.expected.prepare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Options, testing::ValuesIn(parse_cases),
+                         [](const testing::TestParamInfo<parse_case>& i) { return std::string(i.param.name); });
+
+// The program itself: what reaches standard output and standard error, and
+// the status, for the options that end the start at once.
+TEST(OptionsOfTheProgram, EndTheStartAsTheirTextSays) {
+    scratch_dir dir;
+    std::string err;
+    child_result r = run_program({VEXDRIFT_PROGRAM, "--version", "0"}, dir.path(), "", &err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("vexdrift ") + VEXDRIFT_VERSION + "\n");
+    EXPECT_EQ(err, "");
+
+    r = run_program({VEXDRIFT_PROGRAM, "--help"}, dir.path(), "", &err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, usage.size()), usage);
+    EXPECT_NE(r.out.find("--trigger KEYS"), std::string::npos);
+    EXPECT_EQ(err, "");
+
+    r = run_program({VEXDRIFT_PROGRAM, "--fast", "0"}, dir.path(), "", &err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(err, "vexdrift: unknown option --fast\n");
+
+    // Nothing was made in any of them.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// --screen chooses the display before the window opens; without it the
+// window request keeps the first display.
+TEST(OptionsOfTheProgram, ChooseTheDisplayForTheWindow) {
+    for (bool given : {true, false}) {
+        child_result r = run_child([&] {
+            std::vector<std::string> args = {"--screen", "2", "0"};
+            if (!given) args.erase(args.begin(), args.begin() + 2);
+            std::vector<char*> argv = program_arguments(args);
+            std::vector<char*> positional = start_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift);
+            printf("%d %zu %s\n", raster_request().screen, positional.size(), positional[1]);
+        });
+        EXPECT_EQ(r.out, given ? "2 3 0\n" : "0 3 0\n");
+    }
+}
+
+// A dataset whose name starts with "--" is reached after "--", through the
+// specified name path (which refuses the missing pair with its own message).
+TEST(OptionsOfTheProgram, LeaveADatasetNamedLikeAnOptionToTheCommandLine) {
+    scratch_dir dir;
+    std::string err;
+    child_result r = run_program({VEXDRIFT_PROGRAM, "--", "--x", "--y"}, dir.path(), "", &err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage + "Dataset --x does not exist\n");
+    EXPECT_EQ(err, "");
+}
+
+struct warning_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+};
+
+const warning_case warning_cases[] = {
+    {"plain", {"0"}, {}},
+    {"all_in_range", {"1", "8", "1", "0.5", "10", "255"}, {}},
+    {"speed_a_word",
+     {"0", "6", "0", "fast"},
+     {"vexdrift: speed \"fast\" is not a number; taken as 0 (a static movie)"}},
+    {"count_a_word",
+     {"0", "many"},
+     {"vexdrift: rings/pinwheels \"many\" is not a whole number; taken as 0"}},
+    {"no_rings", {"0", "0"}, {"vexdrift: 0 rings/pinwheels: the regions will not show as the usage describes"}},
+    {"experiment_with_trailing_text", {"3x"}, {"vexdrift: exptno \"3x\" is not a whole number; taken as 3"}},
+    {"experiment_without_stimulus",
+     {"7"},
+     {"vexdrift: experiment 7 has no stimulus of its own (0 rings, 1 pinwheels, 2 checkerboard, 3 contrast)"}},
+    {"out_of_range",
+     {"0", "6", "2", "20", "-5", "300"},
+     {"vexdrift: STATIC2 2 is neither 0 nor 1; taken as static", "vexdrift: speed 20 is outside .1 to 10.0",
+      "vexdrift: offset1 -5 is outside 0 to 255", "vexdrift: offset2 300 is outside 0 to 255"}},
+    {"extra_numbers", {"0", "6", "0", "1", "0", "0", "9", "x"}, {"vexdrift: extra arguments ignored: 9 x"}},
+    {"extra_names", {"a", "b", "c"}, {"vexdrift: extra arguments ignored: c"}},
+};
+
+void PrintTo(const warning_case& c, std::ostream* out) { *out << c.name; }
+
+class ArgumentWarnings : public testing::TestWithParam<warning_case> {};
+
+TEST_P(ArgumentWarnings, NameWhatTheOperatorMayNotMean) {
+    const warning_case& c = GetParam();
+    child_result r = run_child([&] {
+        reset_settings();
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv = program_arguments(args);
+        read_command_line(static_cast<int>(argv.size()), argv.data());
+        for (const std::string& line : argument_warnings(static_cast<int>(argv.size()), argv.data()))
+            printf("%s\n", line.c_str());
+    });
+    std::string expected;
+    for (const std::string& line : c.warnings) expected += line + "\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentWarnings, testing::ValuesIn(warning_cases),
+                         [](const testing::TestParamInfo<warning_case>& i) { return std::string(i.param.name); });
+
+// The warnings go to standard error; standard output stays as specified.
+TEST(ArgumentWarningsOfTheProgram, GoToStandardErrorOnly) {
+    scratch_dir dir;
+    std::string err;
+    child_result r = run_program({VEXDRIFT_PROGRAM, "a", "b", "c"}, dir.path(), "", &err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage + "Dataset a does not exist\n");
+    EXPECT_EQ(err, "vexdrift: extra arguments ignored: c\n");
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The options that come before the positional arguments of vexdrift and
+// vexdrift2 (--trigger, --skip, --log, --exact-blocks, --screen, --prepare,
+// --help, --version), and the warnings about positional arguments the
+// operator may not mean. Without options every start is the plain one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Which program is starting: the names in messages and what it accepts.
+enum class program_kind { vexdrift, vexdrift2 };
+
+struct run_options {
+    std::string trigger_keys;  // lower-case letters and digits; empty: console only
+    int skip = 0;              // triggers before the one that starts the run
+    std::string log_prefix;    // empty: no log
+    bool exact_blocks = false;
+    int screen = -1;           // -1: the backend's default display
+    bool prepare = false;
+};
+
+// The options of this start; the plain defaults until take_options runs.
+extern run_options options;
+
+// The program name in messages ("vexdrift" or "vexdrift2").
+const char* program_name();
+
+// What take_options found beyond the options themselves.
+struct option_outcome {
+    enum { run, help, version, error } action = run;
+    std::string message;                    // for error: the one line naming the fault
+    std::vector<std::string> positional;    // argv[0] first, then what follows the options
+};
+
+// Reads the options at the front of argv into `out`; stops at the first
+// argument that does not start with "--", or after "--". Pure: prints and
+// ends nothing.
+option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out);
+
+// parse_options into `options`, acting on the outcome: --help prints the
+// usage and the options and ends with status 0, --version one line and 0,
+// a fault its line on standard error, the usage and status 2. Returns the
+// positional arguments (argv[0] first) for the specified command line;
+// the strings live until the process ends.
+std::vector<char*> take_options(int argc, char** argv, program_kind kind);
+
+// take_options, then what the options ask for before the banner: the log
+// files created (an unwritable PREFIX refused before any work is done) and
+// the display chosen. Returns the positional arguments as take_options.
+std::vector<char*> start_options(int argc, char** argv, program_kind kind);
+
+// The options section of --help.
+void print_options_help();
+
+// One line on standard error per positional argument taken in a way the
+// operator may not mean: not a number, outside the ranges of the usage
+// text, an experiment without a stimulus of its own, ignored extras.
+// Returns the lines (for the tests); changes nothing.
+std::vector<std::string> argument_warnings(int argc, char** argv);
+void warn_about_arguments(int argc, char** argv);
