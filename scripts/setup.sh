@@ -3,7 +3,7 @@
 # apt-get only for the packages that are missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev)
+packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev)
 # Extra groups: `setup.sh bench` adds what the benchmarks compare against.
 for group in "$@"; do
   case "$group" in
