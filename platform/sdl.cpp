@@ -295,6 +295,16 @@ long winopen(const char* title) {
     int x = screen.x + static_cast<int>(left), y = screen.y + screen.h - static_cast<int>(bottom) - h;
     window = SDL_CreateWindow(title, x, y, w, h, SDL_WINDOW_SHOWN);
     if (!window) cannot_open(title, SDL_GetError());
+    // Separate X screens all start at (0, 0), and SDL opens a window on the
+    // first screen that holds its position.
+    SDL_Point centre{x + w / 2, y + h / 2};
+    int shown_on = SDL_GetWindowDisplayIndex(window);
+    if (SDL_PointInRect(&centre, &screen) && shown_on != r.screen) {
+        char reason[160];
+        snprintf(reason, sizeof reason, "screen %d lies where screen %d does, and SDL opens windows only on screen %d",
+                 r.screen, shown_on, shown_on);
+        cannot_open(title, reason);
+    }
     if (display_refresh_rate() <= 0) {
         // The X image itself, not SDL's default of a renderer behind it.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
