@@ -12,6 +12,7 @@
 // the speed it has on an ordinary display.
 #include <SDL.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -267,6 +268,17 @@ void pump() {
     }
 }
 
+// Other work on the machine must not delay a swap: the run takes the
+// highest scheduling priority it is allowed (a nice value below 0 needs
+// privilege), and stays as it was where it may not. Its sleeps end when
+// asked, not up to 50 us later. A real-time policy would wake it sooner
+// still, but the run loop spins while paused and would starve the X server.
+void raise_priority() {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    for (int nice = -20; nice < 0; nice++)
+        if (setpriority(PRIO_PROCESS, 0, nice) == 0) return;
+}
+
 }  // namespace
 
 long winopen(const char* title) {
@@ -326,6 +338,7 @@ long winopen(const char* title) {
     SDL_StopTextInput();
     raster_open(w, h);
     lock_memory();
+    raise_priority();
     wait_until_shown();
     return 1;
 }
