@@ -22,9 +22,21 @@ test-asan: setup
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# Runs in the directory make was started from, where the stimulus cache lives.
-run: build
+# Runs in the directory make was started from, where the stimulus cache
+# lives. Builds only the program, and does only the set-up not yet done:
+# packages once (again when setup.sh changes), cmake once for build/ (the
+# build itself re-runs cmake when a CMakeLists.txt changes).
+run: build/CMakeCache.txt
+	cmake --build build --target vexdrift -j $(JOBS)
 	./build/vexdrift $(ARGS)
+
+build/.setup-done: scripts/setup.sh
+	@scripts/setup.sh
+	@mkdir -p build
+	@touch $@
+
+build/CMakeCache.txt: | build/.setup-done
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 bench:
 	@scripts/setup.sh bench
