@@ -30,6 +30,16 @@
 #include "gl.h"
 #include "raster.h"
 
+// The address sanitizer reserves terabytes of shadow memory, which must not
+// be locked.
+#if defined(__SANITIZE_ADDRESS__)
+#define SHADOW_MEMORY
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHADOW_MEMORY
+#endif
+#endif
+
 namespace {
 
 SDL_Window* window = nullptr;
@@ -186,14 +196,7 @@ std::string no_display_reason() {
 // in memory where it may. Locking future mappings too is only safe when
 // the locked-memory limit cannot make a later allocation fail.
 void lock_memory() {
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXDRIFT_SHADOW_MEMORY
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXDRIFT_SHADOW_MEMORY
-#endif
-#endif
-#ifndef VEXDRIFT_SHADOW_MEMORY  // terabytes of reserved address space, not to be locked
+#ifndef SHADOW_MEMORY
     rlimit limit;
     bool unlimited = getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
     // CAP_IPC_LOCK (bit 14 of the effective set) lifts the limit.
