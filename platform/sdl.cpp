@@ -271,15 +271,35 @@ void pump() {
     }
 }
 
-// Other work on the machine must not delay a swap: the run takes the
-// highest scheduling priority it is allowed (a nice value below 0 needs
-// privilege), and stays as it was where it may not. Its sleeps end when
-// asked, not up to 50 us later. A real-time policy would wake it sooner
-// still, but the run loop spins while paused and would starve the X server.
-void raise_priority() {
+// Other work on the machine must not delay a swap: while frames are being
+// swapped the process runs at the lowest nice value it may take (below 0
+// needs privilege), and its sleeps end when asked, not up to 50 us later.
+// Between swaps it goes back to the nice value it had, since the run loop
+// polls the queue without sleeping while paused and would take the
+// processor from the X server. A real-time policy would wake it sooner
+// still, but would starve the X server in that loop altogether.
+int usual_nice = 0;
+int presenting_nice = 0;
+bool presenting = false;
+bool swapped_since_poll = false;
+
+void find_presenting_nice() {
     prctl(PR_SET_TIMERSLACK, 1UL);
-    for (int nice = -20; nice < 0; nice++)
-        if (setpriority(PRIO_PROCESS, 0, nice) == 0) return;
+    errno = 0;
+    usual_nice = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) usual_nice = 0;
+    presenting_nice = usual_nice;
+    for (int nice = -20; nice < usual_nice; nice++)
+        if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
+            presenting_nice = nice;
+            presenting = true;
+            return;
+        }
+}
+
+void set_presenting(bool on) {
+    if (on == presenting || presenting_nice == usual_nice) return;
+    if (setpriority(PRIO_PROCESS, 0, on ? presenting_nice : usual_nice) == 0) presenting = on;
 }
 
 }  // namespace
@@ -341,12 +361,14 @@ long winopen(const char* title) {
     SDL_StopTextInput();
     raster_open(w, h);
     lock_memory();
-    raise_priority();
+    find_presenting_nice();
     wait_until_shown();
     return 1;
 }
 
 void swapbuffers() {
+    set_presenting(true);
+    swapped_since_poll = true;
     raster_swap();
     raster_view v = raster_front();
     if (to_window_image) {
@@ -363,6 +385,9 @@ void swapbuffers() {
 }
 
 long qtest() {
+    // Polled twice without a swap between: the run is not presenting.
+    if (!swapped_since_poll) set_presenting(false);
+    swapped_since_poll = false;
     pump();
     return queue_waiting() ? 1 : 0;
 }
