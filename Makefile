@@ -11,25 +11,39 @@ PREFIX ?= /usr/local
 .PHONY: setup build test test-asan run bench fuzz valgrind install package test-install clean
 
 setup:
-	@scripts/setup.sh report
+	@scripts/setup.sh
 
 build: setup
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
+# The tests also open the inspector's pages in a browser and check run logs
+# with the BIDS validator and pandas.
 test: build
-	@scripts/setup.sh logcheck
+	@scripts/setup.sh report logcheck
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan: setup
-	@scripts/setup.sh logcheck
+	@scripts/setup.sh report logcheck
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXDRIFT_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# Runs in the directory make was started from, where the stimulus cache lives.
-run: build
+# Runs in the directory make was started from, where the stimulus cache
+# lives. Builds only the program, and does only the set-up not yet done:
+# packages once (again when setup.sh changes), cmake once for build/ (the
+# build itself re-runs cmake when a CMakeLists.txt changes).
+run: build/CMakeCache.txt
+	cmake --build build --target vexdrift -j $(JOBS)
 	./build/vexdrift $(ARGS)
+
+build/.setup-done: scripts/setup.sh
+	@scripts/setup.sh
+	@mkdir -p build
+	@touch $@
+
+build/CMakeCache.txt: | build/.setup-done
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 bench:
 	@scripts/setup.sh bench

@@ -1,11 +1,14 @@
 // One frame step of the presentation (clear, frame counter, block clock,
 // zoomed write of a 250 x 250 frame, swap), without the tick sleep. Built
 // twice: bench_present on the headless backend, bench_present_window on the
-// SDL window, which also plays 10 s with the sleep and reports how evenly
-// the swaps come. Without a display it starts its own Xvfb. CPU time is the
+// SDL window, which also plays 30 s with the sleep, idle and beside two busy
+// processes, and reports how evenly the swaps come and the refreshes missed.
+// Without a display it starts its own Xvfb. CPU time is the
 // whole process's: a software OpenGL does its drawing on helper threads.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,14 +55,14 @@ double now() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Plays with the tick sleep for that long and prints the spread of the
-// intervals between successive swaps.
-void swap_intervals(double seconds) {
+// Plays with the tick sleep for that long and returns the intervals between
+// successive swaps, in milliseconds.
+std::vector<double> swap_intervals(double seconds) {
     count = 1;
     running = 1;
     restart_block_clock();
     std::vector<double> gaps;
-    gaps.reserve(2000);
+    gaps.reserve(static_cast<size_t>(seconds * 100));
     draw_picture();
     double last = now(), end = last + seconds;
     while (last < end) {
@@ -68,13 +71,56 @@ void swap_intervals(double seconds) {
         gaps.push_back((t - last) * 1e3);
         last = t;
     }
+    return gaps;
+}
+
+// Processes that only spin, as other work on the machine would; killed by
+// the object's end.
+struct busy_processes {
+    std::vector<pid_t> pids;
+    explicit busy_processes(int n) {
+        for (int i = 0; i < n; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                // Gone with the benchmark, however it ends; at the priority
+                // other work has, not the one the window took.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                setpriority(PRIO_PROCESS, 0, 0);
+                for (volatile unsigned long spin = 0;; spin++) {}
+            }
+            if (pid < 0) {
+                printf("bench_present_window: cannot start a busy process\n");
+                exit(1);
+            }
+            pids.push_back(pid);
+        }
+    }
+    ~busy_processes() {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// 30 s of the movie in the window, with that many busy processes beside it:
+// the spread of the swap intervals, and the refreshes missed (an interval
+// above 1.5 times the median).
+void BM_refresh(benchmark::State& state) {
+    busy_processes busy(static_cast<int>(state.range(0)));
+    std::vector<double> gaps;
+    for (auto _ : state) gaps = swap_intervals(30.0);
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
     double median = sorted[sorted.size() / 2];
-    long over = std::count_if(gaps.begin(), gaps.end(), [&](double g) { return g > 2 * median; });
-    printf("swap intervals over %.0f s: %zu swaps, median %.3f ms, p99 %.3f ms, max %.3f ms, %ld above twice the median\n",
-           seconds, gaps.size(), median, sorted[sorted.size() * 99 / 100], sorted.back(), over);
+    state.counters["swaps"] = static_cast<double>(gaps.size());
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
+    state.counters["max_ms"] = sorted.back();
+    state.counters["missed"] =
+        static_cast<double>(std::count_if(gaps.begin(), gaps.end(), [&](double g) { return g > 1.5 * median; }));
 }
+BENCHMARK(BM_refresh)->ArgName("busy")->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 pid_t xvfb = 0;
 
@@ -118,7 +164,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 #ifdef BENCH_WINDOW
-    swap_intervals(10.0);
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);
         waitpid(xvfb, nullptr, 0);

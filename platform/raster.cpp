@@ -136,6 +136,42 @@ unsigned short queue_take(short* value) {
 
 window_request raster_request() { return request; }
 
+namespace {
+
+// How much of a span of `length` from `begin` lies beyond `limit`, and
+// before 0: each at most the whole span.
+long beyond(long begin, long length, long limit) { return std::clamp(begin + length - limit, 0L, length); }
+long before(long begin, long length) { return std::clamp(-begin, 0L, length); }
+
+void name_cut(std::string& parts, long amount, const char* edge, const char* unit) {
+    if (amount == 0) return;
+    if (!parts.empty()) parts += " and ";
+    parts += std::string("the ") + edge + " " + std::to_string(amount) + " " + unit + (amount == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string off_screen_warning(const char* title, int screen, long screen_width, long screen_height, long x, long y,
+                               long width, long height) {
+    long top = beyond(y, height, screen_height), bottom = before(y, height);
+    long right = beyond(x, width, screen_width), left = before(x, width);
+    if (top + bottom + left + right == 0) return "";
+    std::string cut;
+    if (top == height || bottom == height || left == width || right == width) {
+        cut = "all of it lies off the screen";
+    } else {
+        name_cut(cut, top, "top", "row");
+        name_cut(cut, bottom, "bottom", "row");
+        name_cut(cut, left, "left", "column");
+        name_cut(cut, right, "right", "column");
+        cut += top + bottom + left + right == 1 ? " is cut off" : " are cut off";
+    }
+    char head[256];
+    snprintf(head, sizeof head, "Warning: the window \"%s\" (%ld x %ld at %ld, %ld) does not fit on screen %d (%ld x %ld): ",
+             title, width, height, x, y, screen, screen_width, screen_height);
+    return head + cut;
+}
+
 void prefposition(long x1, long x2, long y1, long y2) {
     raster_trace("prefposition %ld %ld %ld %ld", x1, x2, y1, y2);
     request = {true, x1, y1, x2 - x1 + 1, y2 - y1 + 1, request.screen};

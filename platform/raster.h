@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The window's pixels, row 0 at the top of memory; raster_pixel and the
 // drawing operations count y from the bottom of the window, as gl.h does.
@@ -25,6 +26,13 @@ struct window_request {
     int screen;  // display the position counts on, 0 first
 };
 window_request raster_request();
+
+// The warning for a window that does not wholly fit on its screen: one line
+// (without its newline) naming the screen's size and the rows and columns
+// that fall off it; empty when the window fits. The window's lower-left
+// corner (x, y) counts from the screen's lower-left corner.
+std::string off_screen_warning(const char* title, int screen, long screen_width, long screen_height, long x, long y,
+                               long width, long height);
 
 // Allocates both buffers (cleared to black) for a window of that size.
 void raster_open(int width, int height);

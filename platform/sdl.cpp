@@ -13,18 +13,34 @@
 #include <SDL.h>
 
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 
 #include "gl.h"
 #include "raster.h"
+
+// The address sanitizer reserves terabytes of shadow memory, which must not
+// be locked.
+#if defined(__SANITIZE_ADDRESS__)
+#define SHADOW_MEMORY
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHADOW_MEMORY
+#endif
+#endif
 
 namespace {
 
@@ -90,10 +106,108 @@ void copy_to_surface(const raster_view& v, SDL_Surface* surface) {
     }
 }
 
-[[noreturn]] void cannot_open(const char* title, const char* reason) {
-    printf("Couldn't open the window \"%s\": %s\n", title, reason);
+// Libraries write to standard error while SDL starts its video and makes the
+// window; what they say waits in a file until SDL is done, so that it can
+// follow what the program printed on lines of its own, without the
+// messages that do not matter.
+struct held_stderr {
+    FILE* file = nullptr;
+    int saved = -1;
+} held;
+
+void hold_stderr() {
+    fflush(stdout);
+    fflush(stderr);
+    held.file = tmpfile();
+    if (!held.file) return;
+    held.saved = dup(2);
+    if (held.saved < 0 || dup2(fileno(held.file), 2) < 0) {
+        if (held.saved >= 0) close(held.saved);
+        held.saved = -1;
+        fclose(held.file);
+        held.file = nullptr;
+    }
+}
+
+// libwayland's complaint when SDL tries a Wayland display first: without
+// XDG_RUNTIME_DIR there is no Wayland display to find, and the window is
+// opened on X or refused with its own reason.
+bool harmless(const std::string& line) { return line.find("XDG_RUNTIME_DIR is invalid or not set") != std::string::npos; }
+
+void release_stderr() {
+    if (!held.file) return;
+    fflush(stderr);
+    dup2(held.saved, 2);
+    close(held.saved);
+    rewind(held.file);
+    std::string line;
+    for (int c; (c = fgetc(held.file)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && !harmless(line)) fprintf(stderr, "%s\n", line.c_str());
+        line.clear();
+    }
+    if (!line.empty() && !harmless(line)) fprintf(stderr, "%s\n", line.c_str());
+    fclose(held.file);
+    held = {};
+}
+
+[[noreturn]] void cannot_open(const char* title, const std::string& reason) {
+    release_stderr();
+    printf("Couldn't open the window \"%s\": %s\n", title, reason.c_str());
     fflush(stdout);
     exit(1);
+}
+
+// SDL's own log, on a line of its own after what the program printed.
+void log_line(void*, int, SDL_LogPriority, const char* message) {
+    fflush(stdout);
+    fprintf(stderr, "SDL: %s\n", message);
+}
+
+// Why the X display named by DISPLAY cannot be used, asked of the X
+// server directly: SDL only says that no video device was found.
+std::string x_display_reason(const char* name) {
+    int screen = 0;
+    errno = 0;
+    xcb_connection_t* connection = xcb_connect(name, &screen);
+    int error = errno;
+    int refused = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    switch (refused) {
+    case 0: return std::string("SDL could not use it: ") + SDL_GetError();
+    case XCB_CONN_CLOSED_PARSE_ERR: return "not a display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X server there has no such screen";
+    case XCB_CONN_ERROR:
+        if (error != 0) return std::string("no X server accepted the connection: ") + strerror(error);
+        return "the X server refused the connection";
+    default: return "the X server closed the connection";
+    }
+}
+
+std::string no_display_reason() {
+    const char* name = getenv("DISPLAY");
+    if (!name || !*name) return "no display (DISPLAY is not set; on a machine without a screen use xvfb-run)";
+    return std::string("no display (cannot open DISPLAY \"") + name + "\": " + x_display_reason(name) +
+           "; on a machine without a screen use xvfb-run)";
+}
+
+// Page faults in the middle of a run cost refreshes, so the process stays
+// in memory where it may. Locking future mappings too is only safe when
+// the locked-memory limit cannot make a later allocation fail.
+void lock_memory() {
+#ifndef SHADOW_MEMORY
+    rlimit limit;
+    bool unlimited = getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+    // CAP_IPC_LOCK (bit 14 of the effective set) lifts the limit.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; !unlimited && std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0) unlimited = std::stoull(line.substr(7), nullptr, 16) >> 14 & 1;
+    // Not permitted, or more than the limit allows: the run goes on unlocked.
+    mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT);
+#endif
 }
 
 // SDL falls back to drivers that draw into memory when there is no screen;
@@ -166,27 +280,75 @@ void pump() {
     }
 }
 
+// Other work on the machine must not delay a swap: while frames are being
+// swapped the process runs at the lowest nice value it may take (below 0
+// needs privilege), and its sleeps end when asked, not up to 50 us later.
+// Between swaps it goes back to the nice value it had, since the run loop
+// polls the queue without sleeping while paused and would take the
+// processor from the X server. A real-time policy would wake it sooner
+// still, but would starve the X server in that loop altogether.
+int usual_nice = 0;
+int presenting_nice = 0;
+bool presenting = false;
+bool swapped_since_poll = false;
+
+void find_presenting_nice() {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    errno = 0;
+    usual_nice = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) usual_nice = 0;
+    presenting_nice = usual_nice;
+    for (int nice = -20; nice < usual_nice; nice++)
+        if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
+            presenting_nice = nice;
+            presenting = true;
+            return;
+        }
+}
+
+void set_presenting(bool on) {
+    if (on == presenting || presenting_nice == usual_nice) return;
+    if (setpriority(PRIO_PROCESS, 0, on ? presenting_nice : usual_nice) == 0) presenting = on;
+}
+
 }  // namespace
 
 long winopen(const char* title) {
     // Ctrl-C at the console keeps ending the process at once.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) cannot_open(title, SDL_GetError());
-    if (shows_nothing(SDL_GetCurrentVideoDriver()))
-        cannot_open(title, "no display (DISPLAY is not set; on a machine without a screen use xvfb-run)");
+    SDL_LogSetOutputFunction(log_line, nullptr);
+    hold_stderr();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || shows_nothing(SDL_GetCurrentVideoDriver())) cannot_open(title, no_display_reason());
 
     window_request r = raster_request();
-    int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
-    int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
-    SDL_Rect screen;
-    if (r.placed && SDL_GetDisplayBounds(r.screen, &screen) == 0) {
-        // SDL counts from the top of the screen, the request from the bottom.
-        x = screen.x + static_cast<int>(r.x);
-        y = screen.y + screen.h - static_cast<int>(r.y) - h;
+    int screens = SDL_GetNumVideoDisplays();
+    if (r.screen < 0 || r.screen >= screens) {
+        char reason[128];
+        snprintf(reason, sizeof reason, "there is no screen %d: the display has %d (0 to %d)", r.screen, screens,
+                 screens - 1);
+        cannot_open(title, reason);
     }
+    SDL_Rect screen;
+    if (SDL_GetDisplayBounds(r.screen, &screen) != 0) cannot_open(title, SDL_GetError());
+    int w = static_cast<int>(r.width), h = static_cast<int>(r.height);
+    // Without a position asked for, the window is centred on its screen.
+    long left = r.placed ? r.x : (screen.w - w) / 2, bottom = r.placed ? r.y : (screen.h - h) / 2;
+    std::string warning = off_screen_warning(title, r.screen, screen.w, screen.h, left, bottom, w, h);
+    // SDL counts from the top of the screen, the request from the bottom.
+    int x = screen.x + static_cast<int>(left), y = screen.y + screen.h - static_cast<int>(bottom) - h;
     window = SDL_CreateWindow(title, x, y, w, h, SDL_WINDOW_SHOWN);
     if (!window) cannot_open(title, SDL_GetError());
+    // Separate X screens all start at (0, 0), and SDL opens a window on the
+    // first screen that holds its position.
+    SDL_Point centre{x + w / 2, y + h / 2};
+    int shown_on = SDL_GetWindowDisplayIndex(window);
+    if (SDL_PointInRect(&centre, &screen) && shown_on != r.screen) {
+        char reason[160];
+        snprintf(reason, sizeof reason, "screen %d lies where screen %d does, and SDL opens windows only on screen %d",
+                 r.screen, shown_on, shown_on);
+        cannot_open(title, reason);
+    }
     if (display_refresh_rate() <= 0) {
         // The X image itself, not SDL's default of a renderer behind it.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -203,13 +365,19 @@ long winopen(const char* title) {
         if (!texture) cannot_open(title, SDL_GetError());
         SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
     }
+    release_stderr();
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
     SDL_StopTextInput();
     raster_open(w, h);
+    lock_memory();
+    find_presenting_nice();
     wait_until_shown();
     return 1;
 }
 
 void swapbuffers() {
+    set_presenting(true);
+    swapped_since_poll = true;
     raster_swap();
     raster_view v = raster_front();
     if (to_window_image) {
@@ -226,6 +394,9 @@ void swapbuffers() {
 }
 
 long qtest() {
+    // Polled twice without a swap between: the run is not presenting.
+    if (!swapped_since_poll) set_presenting(false);
+    swapped_since_poll = false;
     pump();
     return queue_waiting() ? 1 : 0;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 need_validator=0
-packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev libcairo2-dev fonts-dejavu-core)
+packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev libcairo2-dev fonts-dejavu-core)
 # Extra groups: `setup.sh bench` adds what the benchmarks compare against;
 # `report` the browser the tests of vexdrift-inspect's pages open them in.
 # (Every build needs cairo and a font: the pages' figures are drawn with them.)

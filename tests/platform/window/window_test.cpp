@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 
 #include "child.h"
+#include "gl.h"
 
 namespace {
 
@@ -52,13 +53,16 @@ struct process {
     bool ended = false;
     int wstatus = 0;
 
-    process(const std::vector<std::string>& argv, const std::string& cwd, int extra_fd = -1) {
+    // The pipe takes standard output, or descriptor extra_fd instead, and
+    // standard error too when asked: interleaved as a console shows them.
+    process(const std::vector<std::string>& argv, const std::string& cwd, int extra_fd = -1, bool with_stderr = false) {
         int to[2], from[2];
         if (pipe(to) || pipe(from)) throw std::runtime_error("pipe failed");
         pid = fork();
         if (pid == 0) {
             dup2(to[0], 0);
             dup2(from[1], extra_fd >= 0 ? extra_fd : 1);
+            if (with_stderr) dup2(from[1], 2);
             if (extra_fd >= 0) dup2(open("/dev/null", O_WRONLY), 1);
             for (int fd : {to[0], to[1], from[0], from[1]})
                 if (fd != extra_fd) close(fd);
@@ -155,15 +159,16 @@ int frame_errors(const window_image& w, const std::string& bytes) {
     return wrong;
 }
 
-// An X server of our own on a free display, stopped when the object goes.
+// An X server of our own on a free display, stopped when the object goes;
+// one X screen of each size given.
 struct xvfb {
     std::unique_ptr<process> server;
     std::string display;
-    xvfb() {
+    explicit xvfb(const std::vector<std::string>& screens = {"1280x1024x24"}) {
         // Xvfb picks a free display itself and writes its number to fd 3.
-        server = std::make_unique<process>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-            "", 3);
+        std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+        for (size_t i = 0; i < screens.size(); i++) argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
+        server = std::make_unique<process>(argv, "", 3);
         wait_for(20, [&] {
             server->read_available();
             return server->output.find('\n') != std::string::npos || server->finished();
@@ -382,20 +387,136 @@ TEST_F(ScannerWindowRun, StartsOnTheThirdTriggerAndLogsTheRunUntilEscape) {
     EXPECT_NE(sidecar.find("\"StimuliOrigin\": \"synthesised\""), std::string::npos) << sidecar;
 }
 
-TEST(Window, WithoutADisplayItSaysSoAndKeepsTheCache) {
-    unsetenv("DISPLAY");
+TEST(Window, WithoutADisplayItSaysWhatItTriedAndKeepsTheCache) {
+    // No X server listens on display 987 (checked below).
+    struct {
+        const char* display;  // nullptr: DISPLAY not set
+        std::string line_starts, line_ends;
+    } cases[] = {
+        {nullptr,
+         "Couldn't open the window \"quorvel\": no display (DISPLAY is not set; on a machine without a screen use "
+         "xvfb-run)\n",
+         ""},
+        {":987",
+         "Couldn't open the window \"quorvel\": no display (cannot open DISPLAY \":987\": no X server accepted the "
+         "connection: ",
+         "; on a machine without a screen use xvfb-run)\n"},
+    };
+    struct stat s;
+    ASSERT_NE(stat("/tmp/.X11-unix/X987", &s), 0) << "an X server listens on :987";
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
+    // Without it libwayland complains while SDL looks for a display.
+    unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "DISPLAY not set");
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        scratch_dir dir;
+        std::string err;
+        child_result r = run_program({VEXDRIFT_PROGRAM, "0"}, dir.path(), "", &err);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_EQ(last.rfind(c.line_starts, 0), 0u) << r.out;
+        EXPECT_TRUE(last.size() >= c.line_starts.size() + c.line_ends.size() &&
+                    last.compare(last.size() - c.line_ends.size(), std::string::npos, c.line_ends) == 0)
+            << last;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(r.out.find("Type a number"), std::string::npos);
+        EXPECT_EQ(stat((dir / "stima-0-6-0-1.00-0-0/descriptor").c_str(), &s), 0);
+        EXPECT_EQ(stat((dir / "stimb-0-6-0-1.00-0-0/data31").c_str(), &s), 0);
+    }
+}
+
+// A 1024 x 768 screen: the window keeps its place, its top 209 rows above
+// the screen, and one warning says so, on a line of its own after the
+// progress dots on a console that shows both outputs.
+TEST(WindowScreen, WarnsOnceOnALineOfItsOwnWhenTheWindowDoesNotFit) {
+    xvfb x({"1024x768x24"});
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
     scratch_dir dir;
-    child_result r = run_program({VEXDRIFT_PROGRAM, "0"}, dir.path());
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-    std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
-    EXPECT_EQ(last.rfind("Couldn't open the window \"quorvel\": no display", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.find("Type a number"), std::string::npos);
-    struct stat s;
-    EXPECT_EQ(stat((dir / "stima-0-6-0-1.00-0-0/descriptor").c_str(), &s), 0);
-    EXPECT_EQ(stat((dir / "stimb-0-6-0-1.00-0-0/data31").c_str(), &s), 0);
+    process program({VEXDRIFT_PROGRAM, "0"}, dir.path(), -1, true);
+    ASSERT_TRUE(wait_for(180, [&] {
+        program.read_available();
+        return program.output.find("Type a number\n") != std::string::npos || program.finished();
+    })) << program.output;
+    ASSERT_FALSE(program.finished()) << program.output;
+
+    // The same start's standard output alone, up to the window: the
+    // warning must come between it and the prompt and nowhere else.
+    std::string alone;
+    {
+        scratch_dir other;
+        unsetenv("DISPLAY");
+        child_result r = run_program({VEXDRIFT_PROGRAM, "0"}, other.path());
+        setenv("DISPLAY", x.display.c_str(), 1);
+        size_t refusal = r.out.rfind("Couldn't open the window");
+        ASSERT_NE(refusal, std::string::npos) << r.out;
+        alone = r.out.substr(0, refusal);
+    }
+    EXPECT_EQ(program.output, alone +
+                                  "Warning: the window \"quorvel\" (660 x 505 at 144, 472) does not fit on screen 0 "
+                                  "(1024 x 768): the top 209 rows are cut off\n"
+                                  "Type a number\n");
+
+    std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+    ASSERT_FALSE(window.empty());
+    std::string geometry = command_output("xdotool getwindowgeometry --shell " + window);
+    EXPECT_NE(geometry.find("X=144\nY=-209\n"), std::string::npos) << geometry;
+    // The fixation square shows at the top of the screen: window rows 246
+    // to 258 from its bottom are screen rows 37 to 49 from the top.
+    auto grey = [](const std::string& rgb, int column, int row) {
+        size_t at = (static_cast<size_t>(row) * 1024 + column) * 3;
+        return rgb[at] == rgb[at + 1] && rgb[at + 1] == rgb[at + 2] ? static_cast<unsigned char>(rgb[at]) : -1;
+    };
+    std::string rgb;
+    EXPECT_TRUE(wait_for(20, [&] {
+        rgb = screenshot();
+        return rgb.size() == 1024u * 768 * 3 && grey(rgb, 468, 37) == 255 && grey(rgb, 479, 49) == 255 &&
+               grey(rgb, 467, 37) == 0 && grey(rgb, 468, 36) == 0 && grey(rgb, 480, 49) == 0 && grey(rgb, 479, 50) == 0;
+    })) << "the fixation square is not where the window's position puts it";
+}
+
+// The window asked for on a chosen screen of an X server with two: screen
+// 0 opens, the others are refused with the reason and status 1.
+TEST(WindowScreen, OpensOnlyOnAScreenThatItCanUse) {
+    xvfb x({"1280x1024x24", "1024x768x24"});
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    struct {
+        int screen;
+        const char* refusal;  // nullptr: the window opens
+    } cases[] = {
+        {0, nullptr},
+        // Both X screens start at (0, 0); SDL would put the window on screen 0.
+        {1, "screen 1 lies where screen 0 does, and SDL opens windows only on screen 0"},
+        {2, "there is no screen 2: the display has 2 (0 to 1)"},
+        {-1, "there is no screen -1: the display has 2 (0 to 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        child_result r = run_child([&] {
+            select_screen(c.screen);
+            prefposition(144, 802, 472, 976);
+            prefsize(660, 505);
+            winopen("quorvel");
+        });
+        if (!c.refusal) {
+            EXPECT_TRUE(r.returned) << r.out;
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("Couldn't open the window \"quorvel\": ") + c.refusal + "\n");
+    }
 }
 
 }  // namespace
