@@ -246,8 +246,9 @@ bool entries_foreign = false;
 // synthesise (which stores, unless the entries belong to other parameters).
 void prepare_from_parameters() {
     cache_lock lock(stra);
-    remove_leftovers(stra);
-    remove_leftovers(strb);
+    remove_leftovers();
+    remove_old_partial(stra);
+    remove_old_partial(strb);
     const std::string record = parameter_record();
     bool present = true;
     for (const char* name : {stra, strb}) {

@@ -21,6 +21,7 @@ using tool_internal::compose_path;
 using tool_internal::max_path;
 
 store_hook cache_store_hook = nullptr;
+sync_routine cache_sync = fsync;
 
 namespace {
 
@@ -106,6 +107,15 @@ bool holds_only_dataset_files(const char* path) {
     return only;
 }
 
+// Whether path is still the directory open as dir: in a directory others
+// may write, the name could have been replaced by a link or another
+// directory, which must not become the entry.
+bool still_ours(const char* path, int dir) {
+    struct stat opened, named;
+    return fstat(dir, &opened) == 0 && lstat(path, &named) == 0 && opened.st_ino == named.st_ino &&
+           opened.st_dev == named.st_dev;
+}
+
 // A fresh temporary entry for name, made by this start and locked by it, so
 // that no other start takes it for a leftover. Its mode is what mkdir would
 // give, so that the entry is as readable as before.
@@ -119,10 +129,7 @@ bool make_temporary(const char* name, char (&path)[max_path + 1], descriptor& di
         descriptor made(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Another start may take the new directory for a leftover before it
         // is locked: then it is gone or locked, and a new one is made.
-        struct stat opened, named;
-        if (made.fd < 0 || flock(made.fd, LOCK_EX | LOCK_NB) != 0 || fstat(made.fd, &opened) != 0 ||
-            lstat(path, &named) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
-            continue;
+        if (made.fd < 0 || flock(made.fd, LOCK_EX | LOCK_NB) != 0 || !still_ours(path, made.fd)) continue;
         mode_t mask = umask(0);
         umask(mask);
         if (fchmod(made.fd, 0777 & ~mask) != 0) {
@@ -162,7 +169,7 @@ bool write_new_file(int dir, const char* dir_path, const char* file, const void*
     }
     int fd = out.fd;
     out.fd = -1;
-    if (fdatasync(fd) != 0 || close(fd) != 0) {
+    if (cache_sync(fd) != 0 || close(fd) != 0) {
         *why = reason(path, errno);
         return false;
     }
@@ -190,7 +197,7 @@ bool write_entry(int dir, const char* dir_path, const char* name, sequence<unsig
     std::string record = parameter_record();
     if (!write_new_file(dir, dir_path, record_file, record.data(), record.size(), why)) return false;
     reached(store_step::wrote_record, name);
-    if (fsync(dir) != 0) {
+    if (cache_sync(dir) != 0) {
         *why = reason(dir_path, errno);
         return false;
     }
@@ -200,7 +207,11 @@ bool write_entry(int dir, const char* dir_path, const char* name, sequence<unsig
 
 // Puts the complete entry at temporary in place of name in one step. When
 // name exists the two are exchanged, and the old entry is then at temporary.
-bool swap_in(const char* temporary, const char* name, std::string* why) {
+bool swap_in(const char* temporary, int dir, const char* name, std::string* why) {
+    if (!still_ours(temporary, dir)) {
+        *why = std::string(temporary) + ": replaced by someone else while it was written";
+        return false;
+    }
     if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST && renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_EXCHANGE) == 0) return true;
     *why = std::string(name) + ": " + strerror(errno);
@@ -219,10 +230,7 @@ cache_lock::cache_lock(const char* name) {
         }
         // The holder before removed the file on its way out: this lock is
         // then on a file no other start can find, so take the new one.
-        struct stat locked, named;
-        if (fstat(fd_, &locked) == 0 && lstat(path_, &named) == 0 && locked.st_ino == named.st_ino &&
-            locked.st_dev == named.st_dev)
-            return;
+        if (still_ours(path_, fd_)) return;
         close(fd_);
     }
 }
@@ -235,7 +243,7 @@ cache_lock::~cache_lock() {
     close(fd_);
 }
 
-void remove_leftovers(const char* name) {
+void remove_leftovers() {
     DIR* here = opendir(".");
     if (here == nullptr) return;
     std::vector<std::string> found;
@@ -243,7 +251,9 @@ void remove_leftovers(const char* name) {
         if (temporary_name(e->d_name)) found.emplace_back(e->d_name);
     closedir(here);
     for (const std::string& entry : found) remove_if_abandoned(entry.c_str());
+}
 
+void remove_old_partial(const char* name) {
     char partial[max_path + 1];
     compose_path(partial, "%s.partial", name);
     struct stat status;
@@ -290,14 +300,16 @@ bool replace_entry(const char* name, sequence<unsigned char> movie, std::string*
     descriptor dir;
     if (!make_temporary(name, temporary, dir, why)) return false;
     reached(store_step::made_temporary, name);
-    if (!write_entry(dir.fd, temporary, name, movie, why) || !swap_in(temporary, name, why)) {
+    if (!write_entry(dir.fd, temporary, name, movie, why) || !swap_in(temporary, dir.fd, name, why)) {
         remove_at(AT_FDCWD, temporary);
         return false;
     }
     reached(store_step::swapped, name);
+    if (!still_ours(name, dir.fd))
+        fprintf(stderr, "%s was replaced by someone else as it was stored; a later start checks it\n", name);
     // The swap reaches the disk before the old entry goes.
     descriptor here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (here.fd >= 0) fsync(here.fd);
+    if (here.fd >= 0) cache_sync(here.fd);
     // Whatever is now at the temporary name is the old entry, if there was one.
     if (!remove_at(AT_FDCWD, temporary))
         fprintf(stderr, "Couldn't remove the replaced %s, now %s: %s\n", name, temporary, strerror(errno));

@@ -26,10 +26,12 @@ private:
     char path_[tool_internal::max_path + 1];
 };
 
-// Removes the temporary entries of starts that are no longer running (no one
-// holds their lock), and the "NAME.partial" directory that earlier versions
-// left for name when it holds nothing but dataset files.
-void remove_leftovers(const char* name);
+// Removes the temporary entries of starts that are no longer running: no
+// one holds their lock.
+void remove_leftovers();
+// Removes the "NAME.partial" directory that earlier versions left for name
+// when it holds nothing but dataset files.
+void remove_old_partial(const char* name);
 
 // The text of the parameter record for the run configuration: every setting
 // that enters synthesis, the speed exactly.

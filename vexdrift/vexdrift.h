@@ -65,6 +65,12 @@ enum class store_step { made_temporary, wrote_descriptor, wrote_frame, wrote_rec
 // kill at that moment would. Null in the program.
 using store_hook = void (*)(store_step step, const char* name);
 extern store_hook cache_store_hook;
+// Brings a file or directory of a new entry to the disk before the entry is
+// swapped in (fsync), so that a crash of the machine cannot leave an empty
+// frame file under a complete name. A test that stops processes, not
+// machines, may put a routine here that returns 0 at once.
+using sync_routine = int (*)(int fd);
+extern sync_routine cache_sync;
 
 // ---------------------------------------------------------------------------
 // Synthesis

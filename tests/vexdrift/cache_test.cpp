@@ -49,6 +49,11 @@ std::string descriptor_of(const std::string& frames_line, const std::string& dim
 
 std::string frame(size_t bytes) { return std::string(bytes, '\x2a'); }
 
+// The starts of this test program are stopped as processes, never as a
+// machine: waiting for each file to reach the disk would only make them
+// slow. The program itself, which some tests run, still does.
+[[maybe_unused]] const bool no_waiting_for_the_disk = (cache_sync = [](int) { return 0; }, true);
+
 // Status of a child that could not give up root's privileges.
 constexpr int cannot_drop_root = 77;
 
