@@ -205,6 +205,35 @@ bool write_entry(int dir, const char* dir_path, const char* name, sequence<unsig
     return true;
 }
 
+// For file systems without renameat2's flags (NFS among them): the old
+// entry first goes to a temporary name of its own, then the new one takes
+// its place. A stop between the two leaves no entry, which the next start
+// makes again, never a part of one; the old one is a leftover then.
+bool swap_in_two_steps(const char* temporary, const char* name, std::string* why) {
+    struct stat status;
+    if (lstat(name, &status) == 0) {
+        char old[max_path + 1];
+        compose_path(old, "%s%s-XXXXXX", temporary_prefix, name);
+        // A directory replaces the empty one mkdtemp made; anything else
+        // needs the name free.
+        if (mkdtemp(old) == nullptr ||
+            (rename(name, old) != 0 && (rmdir(old) != 0 || rename(name, old) != 0))) {
+            *why = reason(name, errno);
+            return false;
+        }
+        if (rename(temporary, name) != 0) {
+            *why = reason(name, errno);
+            rename(old, name);  // the old entry back, where it can
+            return false;
+        }
+        remove_at(AT_FDCWD, old);
+        return true;
+    }
+    if (rename(temporary, name) == 0) return true;
+    *why = reason(name, errno);
+    return false;
+}
+
 // Puts the complete entry at temporary in place of name in one step. When
 // name exists the two are exchanged, and the old entry is then at temporary.
 bool swap_in(const char* temporary, int dir, const char* name, std::string* why) {
@@ -214,7 +243,8 @@ bool swap_in(const char* temporary, int dir, const char* name, std::string* why)
     }
     if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST && renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_EXCHANGE) == 0) return true;
-    *why = std::string(name) + ": " + strerror(errno);
+    if (errno == EINVAL || errno == ENOSYS) return swap_in_two_steps(temporary, name, why);
+    *why = reason(name, errno);
     return false;
 }
 
