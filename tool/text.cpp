@@ -55,7 +55,7 @@ file_handle open_list(const char* list, const char* open_failure, int open_statu
     file_handle names = tool_internal::open_regular(list, &why);
     if (names) return names;
     tool_internal::say_reason(list, why);
-    if (why == tool_internal::not_regular) fail(1, text_refusal, list, why);
+    if (strcmp(why, tool_internal::not_regular) == 0) fail(1, text_refusal, list, why);
     fail(open_status, open_failure, list);
 }
 
