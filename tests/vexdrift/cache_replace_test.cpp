@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -370,4 +371,37 @@ TEST(CacheReplace, LeftoversOfStoppedStartsAreRemoved) {
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{cache_a, cache_b, ".vexdrift-tmp-" + cache_b + "-held00",
                                                              ".vexdrift-tmp-notes", cache_b + ".partial"}));
     close(held);
+}
+
+// A parameter record that cannot be read as one (a pipe, which must not
+// hold up the start, or binary junk) makes its entry damaged: moved aside,
+// one line says where, and both movies are made again.
+TEST(CacheReplace, AnUnreadableRecordMovesItsEntryAside) {
+    struct record_case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        std::string reason;
+    };
+    const record_case cases[] = {
+        {"pipe", [](const std::string& record) { mkfifo(record.c_str(), 0644); }, "not a regular file"},
+        {"NUL bytes", [](const std::string& record) { write_file(record, std::string(64, '\0')); },
+         "holds a NUL byte, not text"},
+    };
+    for (const record_case& c : cases) {
+        scratch_dir dir, logs;
+        for (const std::string& entry : {cache_a, cache_b}) fs::copy(default_reference().dir / entry, dir / entry);
+        fs::remove(dir / cache_b + "/parameters");
+        c.damage(dir / cache_b + "/parameters");
+        const std::string err = logs / "err";
+        child_result r = start_up(dir.path(), {"0"}, [] {}, [&] {
+            alarm(60);
+            capture_stderr(err);
+        });
+        ASSERT_TRUE(r.returned) << c.what << ": " << r.out;
+        EXPECT_EQ(read_file(err), cache_b + " cannot be shown (" + cache_b + "/parameters: " + c.reason +
+                                      "): moved it to " + cache_b + ".damaged and making it again\n");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (cache_b + ".damaged/parameters")))) << c.what;
+        fs::remove_all(dir / (cache_b + ".damaged"));
+        expect_fresh_result(dir.path(), c.what);
+    }
 }
