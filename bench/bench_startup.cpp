@@ -8,6 +8,10 @@
 // Warm start: load both datasets and pack them; its floor is reading those
 // 4 MB back, and beyond it the 16 MB of display frames have to be cleared by
 // the system and written.
+// What the cache's safety adds: on a cold start, bringing each new file to
+// disk (the cold start without it beside); on a warm start, the lock, the
+// search for leftovers and the two parameter records (warm_cache_checks).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cache_store.h"
+#include "datafile.h"
 #include "quiet_stdout.h"
 #include "vexdrift.h"
 #include "vexdrift2.h"
@@ -102,6 +108,44 @@ void start(benchmark::State& state, std::vector<std::string> args, bool cold) {
     }
 }
 
+// Makes the cache of experiment 0 in the current directory, untimed.
+void fill_cache() {
+    set_command_line({"0"});
+    quiet_stdout quiet;
+    prepare_stimuli(movie_source::parameters);
+    release_movies();
+}
+
+// A cold start that does not wait for its files to reach the disk: what
+// the durability of a new entry costs is the difference to a cold start.
+void start_without_sync(benchmark::State& state, std::vector<std::string> args) {
+    sync_routine saved = cache_sync;
+    cache_sync = [](int) { return 0; };
+    start(state, args, true);
+    cache_sync = saved;
+}
+
+// The steps a warm start takes beyond loading, as prepare_stimuli takes
+// them: lock, leftovers, the two records read and compared.
+void warm_cache_checks(benchmark::State& state) {
+    bench_directory dir;
+    fill_cache();
+    for (auto _ : state) {
+        cache_lock lock(stra);
+        remove_leftovers();
+        remove_old_partial(stra);
+        remove_old_partial(strb);
+        std::string expected = parameter_record();
+        for (const char* name : {stra, strb}) {
+            std::string path = std::string(name) + "/" + record_file, text;
+            const char* why = nullptr;
+            struct stat status;
+            if (lstat(path.c_str(), &status) != 0) abort();
+            if (!tool_internal::read_text_file(path.c_str(), 4096, &text, &why) || text != expected) abort();
+        }
+    }
+}
+
 // A start of vexdrift2 up to the window: synthesis in single precision (with
 // the inverted movie in the contrast experiment) and three movies packed,
 // nothing stored.
@@ -143,12 +187,7 @@ void floor_cold(benchmark::State& state) {
 // The floor of a warm start: reading the two datasets back.
 void floor_warm(benchmark::State& state) {
     bench_directory dir;
-    set_command_line({"0"});
-    {
-        quiet_stdout quiet;
-        prepare_stimuli(movie_source::parameters);
-        release_movies();
-    }
+    fill_cache();
     std::vector<char> bytes(frame_bytes);
     for (auto _ : state)
         for (const char* name : {stra, strb})
@@ -176,10 +215,13 @@ void floor_warm_with_frames(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(start, cold_experiment_0, std::vector<std::string>{"0"}, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(start_without_sync, cold_experiment_0_without_sync, std::vector<std::string>{"0"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_cold)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(start, cold_experiment_3, std::vector<std::string>{"3", "6", "0", "1", "40", "30"}, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(start, warm_experiment_0, std::vector<std::string>{"0"}, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(warm_cache_checks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_warm_with_frames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(start_vexdrift2_bench, vexdrift2_experiment_0, std::vector<std::string>{"0"})

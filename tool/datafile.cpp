@@ -1,7 +1,9 @@
 // Checked file transfer for the dataset and single-picture formats.
 #include "datafile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -33,6 +35,55 @@ size_t byte_count(int n, size_t element) { return static_cast<size_t>(n) * eleme
 
 }  // namespace
 
+void say_reason(const char* path, const char* reason) { fprintf(stderr, "%s: %s\n", path, reason); }
+
+file_handle open_regular(const char* path, const char** why) {
+    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = not_regular;
+        close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file never wait; clearing the flag keeps them plain.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        *why = strerror(errno);
+        close(fd);
+    }
+    return file_handle(file);
+}
+
+bool read_text_file(const char* path, size_t max_bytes, std::string* text, const char** why) {
+    file_handle file = open_regular(path, why);
+    if (!file) return false;
+    text->clear();
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        if (text->size() + got > max_bytes) {
+            *why = "too large for a text file of this kind";
+            return false;
+        }
+        text->append(buffer, got);
+    }
+    if (ferror(file.get())) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (text->find('\0') != std::string::npos) {
+        *why = not_text;
+        return false;
+    }
+    return true;
+}
+
 void check_dataset_name(const char* dir) {
     // An empty name would put the dataset's files at the root of the file system.
     if (dir[0] == '\0') fail(1, "A dataset name cannot be empty\n");
@@ -56,7 +107,10 @@ void make_directory(const char* dir) {
 output_file::output_file(const char* path, const char* open_failure, int open_status) {
     copy_path(path_, path);
     file_ = fopen(path_, "wb");
-    if (file_ == nullptr) fail(open_status, open_failure, path_);
+    if (file_ == nullptr) {
+        say_reason(path_, strerror(errno));
+        fail(open_status, open_failure, path_);
+    }
 }
 
 output_file::~output_file() {
@@ -101,15 +155,25 @@ void output_file::finish() {
 input_file::input_file(const char* path) {
     copy_path(path_, path);
     struct stat info;
-    if (stat(path_, &info) != 0) fail(1, access_failure, path_);
-    file_ = fopen(path_, "rb");
-    if (file_ == nullptr) fail(1, input_open_failure, path_);
+    if (stat(path_, &info) != 0) {
+        say_reason(path_, strerror(errno));
+        fail(1, access_failure, path_);
+    }
+    const char* why = nullptr;
+    file_ = open_regular(path_, &why).release();
+    if (file_ == nullptr) {
+        say_reason(path_, why);
+        fail(1, input_open_failure, path_);
+    }
 }
 
 input_file::~input_file() { fclose(file_); }
 
 void input_file::read(void* data, size_t bytes) {
-    if (bytes > 0 && fread(data, 1, bytes, file_) != bytes) fail(1, short_file_message, path_);
+    if (bytes > 0 && fread(data, 1, bytes, file_) != bytes) {
+        if (ferror(file_)) say_reason(path_, strerror(errno));
+        fail(1, short_file_message, path_);
+    }
 }
 
 void input_file::read_elements(unsigned char* data, int n) { read(data, byte_count(n, 1)); }

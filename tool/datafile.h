@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -23,6 +24,24 @@ struct file_closer {
     void operator()(FILE* file) const { fclose(file); }
 };
 using file_handle = std::unique_ptr<FILE, file_closer>;
+
+// Prints "path: reason" on standard error: the system's reason beside a
+// message whose wording is fixed and says only which file failed.
+void say_reason(const char* path, const char* reason);
+
+// Opens path for reading without waiting on it: anything but a regular file
+// (a FIFO, a device, a directory) is refused, since reading it could block
+// or never end. Null with *why set to the reason when refused or not opened.
+file_handle open_regular(const char* path, const char** why);
+
+// A whole text file of at most max_bytes, opened as open_regular does; a NUL
+// byte (no text holds one) or a larger file is refused. False with *why set.
+bool read_text_file(const char* path, size_t max_bytes, std::string* text, const char** why);
+
+// The reasons given for a file that is not a regular file, and for a text
+// file that holds a NUL byte.
+constexpr const char* not_regular = "not a regular file";
+constexpr const char* not_text = "holds a NUL byte, not text";
 
 // The single data file of a picture or vector, "%s/data".
 void data_path(char (&out)[max_path + 1], const char* dir);
@@ -100,9 +119,16 @@ void read_rows(input_file& file, T** p, int xdim, int ydim) {
     for (int y = 0; y < ydim; y++) file.read_elements(p[y], xdim);
 }
 
-// write_descriptor into dir, announcing the name given: for a writer that
-// stores a dataset under a temporary name and then renames it into place.
-void write_descriptor_as(const char* dir, const char* announced, int xdim, int ydim, int zdim, int bytes_per_pixel);
+// The descriptor's text and the line that announces writing a dataset, as
+// write_descriptor writes and prints them: for a writer that stores a dataset
+// under a temporary name and then renames it into place.
+std::string descriptor_text(int xdim, int ydim, int zdim, int bytes_per_pixel);
+void announce_writing(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel);
+
+// read_descriptor without ending the process: false, with *why set to the
+// system's reason, when the descriptor cannot be opened or is not a text
+// file. The "Reading" line is printed only on success.
+bool try_read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel, const char** why);
 
 // One line of a descriptor: sets the fields its key names and leaves the
 // others alone. Unknown keys and malformed numbers are ignored.

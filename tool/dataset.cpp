@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "datafile.h"
 #include "internal.h"
@@ -28,6 +29,9 @@ constexpr const char* dimensions_key = "(_dimensions";
 constexpr const char* type_key = "(_data_type";
 
 constexpr const char* descriptor_read_failure = "Cannot open descriptor input file %s\n";
+// Far beyond any descriptor (77 bytes for the stimulus cache): a larger file
+// is not one, and reading it whole would only cost memory.
+constexpr size_t max_descriptor_bytes = 1 << 20;
 // The frame writers, which do not create the directory, stop with status 0.
 constexpr const char* frame_open_failure = "Couldn't write to %s\n";
 
@@ -176,31 +180,53 @@ bool parse_descriptor(FILE* file, int* xdim, int* ydim, int* zdim, int* bytes_pe
 
 }  // namespace tool_internal
 
-void write_descriptor(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel) {
-    tool_internal::write_descriptor_as(dir, dir, xdim, ydim, zdim, bytes_per_pixel);
+std::string tool_internal::descriptor_text(int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    const char* type = bytes_per_pixel == 1 ? "unsigned_1 " : "float ";
+    char text[max_path + 1];
+    snprintf(text, sizeof text, "%s %d)\n(_channels 1)\n%s %d %d)\n%s %s)", zdim >= 2 ? files_key : sets_key, zdim,
+             dimensions_key, ydim, xdim, type_key, type);
+    return text;
 }
 
-void tool_internal::write_descriptor_as(const char* dir, const char* announced, int xdim, int ydim, int zdim,
-                                        int bytes_per_pixel) {
-    printf("Writing %s: %dx%d %d frames  %d bytes/pixel\n", announced, xdim, ydim, zdim, bytes_per_pixel);
+void tool_internal::announce_writing(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    printf("Writing %s: %dx%d %d frames  %d bytes/pixel\n", dir, xdim, ydim, zdim, bytes_per_pixel);
+}
+
+void write_descriptor(const char* dir, int xdim, int ydim, int zdim, int bytes_per_pixel) {
+    tool_internal::announce_writing(dir, xdim, ydim, zdim, bytes_per_pixel);
     tool_internal::make_directory(dir);
-    const char* type = bytes_per_pixel == 1 ? "unsigned_1 " : "float ";
     char path[max_path + 1];
     descriptor_path(path, dir);
     output_file file(path, "Cannot open descriptor output file %s\n", 1);
-    fprintf(file.stream(), "%s %d)\n(_channels 1)\n%s %d %d)\n%s %s)", zdim >= 2 ? files_key : sets_key, zdim,
-            dimensions_key, ydim, xdim, type_key, type);
+    std::string text = tool_internal::descriptor_text(xdim, ydim, zdim, bytes_per_pixel);
+    file.write(text.data(), text.size());
     file.finish();
 }
 
-void read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel) {
+bool tool_internal::try_read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel,
+                                        const char** why) {
     char path[max_path + 1];
     descriptor_path(path, dir);
-    file_handle file(fopen(path, "r"));
-    if (!file) fail(1, descriptor_read_failure, path);
-    if (!tool_internal::parse_descriptor(file.get(), xdim, ydim, zdim, bytes_per_pixel))
-        fail(1, descriptor_read_failure, path);
+    std::string text;
+    if (!read_text_file(path, max_descriptor_bytes, &text, why)) return false;
+    // An empty memory stream cannot be opened; it holds no line anyway.
+    static char empty[1];
+    file_handle file(text.empty() ? fmemopen(empty, 0, "r") : fmemopen(text.data(), text.size(), "r"));
+    if (!file || !parse_descriptor(file.get(), xdim, ydim, zdim, bytes_per_pixel)) {
+        *why = strerror(errno);
+        return false;
+    }
     printf("Reading %s: %dx%d %d frames  %d bytes/pixel\n", dir, *xdim, *ydim, *zdim, *bytes_per_pixel);
+    return true;
+}
+
+void read_descriptor(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel) {
+    const char* why = nullptr;
+    if (tool_internal::try_read_descriptor(dir, xdim, ydim, zdim, bytes_per_pixel, &why)) return;
+    char path[max_path + 1];
+    descriptor_path(path, dir);
+    tool_internal::say_reason(path, why);
+    fail(1, descriptor_read_failure, path);
 }
 
 void write_sequence(const char* dir, sequence<unsigned char> seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {

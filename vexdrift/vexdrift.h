@@ -49,12 +49,28 @@ void prepare_stimuli(movie_source source);
 // that every frame file is there, exactly one frame long, and alone.
 void load_stimuli();
 
-// Stores a movie as the dataset directory name (replacing an entry there),
-// so that an entry under that name is always complete: it is written under
-// name.partial and renamed into place once every file is closed. A start
-// that ends on the way leaves no entry, and the next one makes it again.
-// The console shows the name itself, as write_descriptor would.
+// Stores a movie as the cache entry name with its parameter record,
+// replacing an entry there in one step, so that the name always holds a
+// complete entry or none (see replace_entry). An entry that cannot be stored
+// is said once on standard error, with the file and the system's reason, and
+// sets cache_store_failed; the movies in memory are shown all the same.
+// Nothing is stored when the entries under these names were made with other
+// parameters. The console shows the name itself, as write_descriptor would.
 void store_cache_entry(const char* name, sequence<unsigned char> movie);
+
+// The steps of replacing a cache entry, in order; wrote_frame comes once per
+// frame, and removed_old also when there was no old entry.
+enum class store_step { made_temporary, wrote_descriptor, wrote_frame, wrote_record, synced, swapped, removed_old };
+// Called at each step when set: lets a test stop the process there, as a
+// kill at that moment would. Null in the program.
+using store_hook = void (*)(store_step step, const char* name);
+extern store_hook cache_store_hook;
+// Brings a file or directory of a new entry to the disk before the entry is
+// swapped in (fsync), so that a crash of the machine cannot leave an empty
+// frame file under a complete name. A test that stops processes, not
+// machines, may put a routine here that returns 0 at once.
+using sync_routine = int (*)(int fd);
+extern sync_routine cache_sync;
 
 // ---------------------------------------------------------------------------
 // Synthesis

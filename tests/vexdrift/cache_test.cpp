@@ -1,7 +1,8 @@
-// The stimulus cache under damage: entries that cannot be what was stored
-// are refused before anything is shown, nothing on disk is changed by a
-// refusal, and a start that could not finish writing never leaves an entry
-// that a later start would show.
+// The stimulus cache under damage: named datasets that cannot be what was
+// stored are refused before anything is shown and left as they were; a
+// damaged entry found from the parameters is moved aside and made again; a
+// start that cannot store its movies shows them all the same and leaves no
+// entry that a later start would show.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,11 @@ std::string descriptor_of(const std::string& frames_line, const std::string& dim
 
 std::string frame(size_t bytes) { return std::string(bytes, '\x2a'); }
 
+// The starts of this test program are stopped as processes, never as a
+// machine: waiting for each file to reach the disk would only make them
+// slow. The program itself, which some tests run, still does.
+[[maybe_unused]] const bool no_waiting_for_the_disk = (cache_sync = [](int) { return 0; }, true);
+
 // Status of a child that could not give up root's privileges.
 constexpr int cannot_drop_root = 77;
 
@@ -64,9 +70,28 @@ void limit_file_size(rlim_t bytes) {
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
 }
 
+// Sends the child's standard error to path, outside the directory under test.
+void capture_stderr(const std::string& path) {
+    if (freopen(path.c_str(), "w", stderr) == nullptr) _exit(96);
+    setvbuf(stderr, nullptr, _IONBF, 0);  // the child ends without flushing
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
 
-TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
+TEST(Cache, DamagedEntriesAreRefusedByNameAndMadeAgainFromTheParameters) {
     struct damage_case {
         const char* what;
         bool damage_b;  // which entry is damaged; the other is a good dataset
@@ -153,8 +178,13 @@ TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
         {"unreadable data file", true, [](const std::string& e) { chmod((e + "/data1").c_str(), 0); },
          "Cannot open input file @/data1\n", true},
     };
+    // What a fresh start with the parameters makes, to compare the entry
+    // made again with.
+    scratch_dir reference;
+    ASSERT_TRUE(start_up(reference.path(), {"0"}, [] { dump_display_frames("frames"); }).returned);
+
     for (const damage_case& c : cases) {
-        scratch_dir dir;
+        scratch_dir dir, logs;
         fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
         make_dataset(dir / cache_a, 4, 3, 2, 10);
         make_dataset(dir / cache_b, 4, 3, 2, 20);
@@ -163,7 +193,13 @@ TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
         c.damage(dir / damaged);
         auto good_before = snapshot(dir / good), damaged_before = snapshot(dir / damaged);
 
-        child_result r = start_up(dir.path(), {"0"}, [] { printf("|shown"); }, c.by_mode ? drop_root : [] {});
+        // Named on the command line: refused with status 1, nothing changed,
+        // and standard error says what to do about it.
+        const std::string err = logs / "err";
+        child_result r = start_up(dir.path(), {cache_a, cache_b}, [] { printf("|shown"); }, [&] {
+            capture_stderr(err);
+            if (c.by_mode) drop_root();
+        });
         if (c.by_mode && r.exited && r.status == cannot_drop_root) {
             printf("Skipped \"%s\": root cannot become another user here\n", c.what);
             continue;
@@ -172,52 +208,117 @@ TEST(Cache, DamagedEntriesAreRefusedAndLeftAsTheyWere) {
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;
         std::string message = c.message;
         for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, damaged);
-        ASSERT_GE(r.out.size(), message.size()) << c.what << ": " << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << c.what;
+        EXPECT_TRUE(ends_with(r.out, message)) << c.what << ": " << r.out;
+        EXPECT_NE(read_file(err).find("Dataset " + damaged + " cannot be shown; replace it"), std::string::npos)
+            << c.what << ": " << read_file(err);
         EXPECT_TRUE(snapshot(dir / good) == good_before) << c.what;
         EXPECT_TRUE(snapshot(dir / damaged) == damaged_before) << c.what;
         EXPECT_EQ(snapshot(dir.path()).size(), good_before.size() + damaged_before.size() + 1) << c.what;
+
+        // Found from the parameters: the damaged entry is kept under a name
+        // that says so, one line says where, and both movies are made again
+        // as a fresh start makes them. A mode that stops only another user
+        // than root does not stop this start, which runs as root.
+        if (c.by_mode) continue;
+        child_result p = start_up(dir.path(), {"0"}, [] { dump_display_frames("frames"); },
+                                  [&] { capture_stderr(err); });
+        ASSERT_TRUE(p.returned) << c.what << ": " << p.out;
+        EXPECT_TRUE(ends_with(p.out, synthesis_transcript(cache_a, cache_b, false))) << c.what << ": " << p.out;
+        std::vector<std::string> said = lines_of(read_file(err));
+        ASSERT_EQ(said.size(), 1u) << c.what << ": " << read_file(err);
+        EXPECT_EQ(said[0].rfind(damaged + " cannot be shown (", 0), 0u) << said[0];
+        EXPECT_TRUE(ends_with(said[0], "): moved it to " + damaged + ".damaged and making it again")) << said[0];
+        EXPECT_TRUE(snapshot(dir / (damaged + ".damaged")) == damaged_before) << c.what;
+        EXPECT_TRUE(read_file(dir / "frames") == read_file(reference / "frames")) << c.what;
+        EXPECT_EQ(snapshot(dir / cache_a), snapshot(reference / cache_a)) << c.what;
+        EXPECT_EQ(snapshot(dir / cache_b), snapshot(reference / cache_b)) << c.what;
     }
 }
 
-TEST(Cache, AStartThatFillsTheDiskLeavesNothingToShowAndTheNextMakesItAgain) {
+// A start that cannot store its movies (a full disk, a directory it may not
+// write) says once on standard error which entry and why, leaves nothing it
+// wrote, and shows the movies it made; the next start that can store makes
+// them again. Run as the real program where it matters that the process
+// itself goes on.
+TEST(Cache, AStartThatCannotStoreShowsItsMoviesAndTheNextMakesThemAgain) {
     scratch_dir reference;
     ASSERT_TRUE(start_up(reference.path(), {"0"}, [] { dump_display_frames("frames"); }).returned);
     const std::string frames = read_file(reference / "frames");
 
-    // Movie B is in the cache, movie A is not; every data file is larger
-    // than a file may grow, so writing A's first frame fails.
-    scratch_dir dir;
-    fs::copy(reference / cache_b, dir / cache_b);
-    auto b_before = snapshot(dir / cache_b);
+    struct store_case {
+        const char* what;
+        std::function<void()> limit;  // in the child, before the start
+        std::string reason;           // the end of the one line on standard error
+    };
+    const store_case cases[] = {
+        // Every data file is larger than a file may grow: A's first frame fails.
+        {"full disk", [] { limit_file_size(30000); },
+         "-XXXXXX/data0: File too large); showing the movies made now, a later start makes them again"},
+        // Root writes whatever the mode says: the start runs as nobody.
+        {"read-only directory", drop_root,
+         "(.: Permission denied); showing the movies made now, a later start makes them again"},
+    };
+    for (const store_case& c : cases) {
+        // Movie B is in the cache, movie A is not.
+        scratch_dir dir, logs;
+        fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+        fs::copy(reference / cache_b, dir / cache_b);
+        auto before = snapshot(dir.path());
+        const std::string err = logs / "err";
+
+        child_result r = start_up(dir.path(), {"0"}, [] {
+            // On standard output: a start as nobody cannot write a file here.
+            for (frame_table table : {lstimulusa, lstimulusb})
+                for (int k = 0; k < zdim; k++)
+                    fwrite(table[k], sizeof(display_word), static_cast<size_t>(xdim) * ydim, stdout);
+            printf("|%d %d", cache_store_failed, stimuli_origin == movie_origin::synthesised);
+        }, [&] {
+            capture_stderr(err);
+            c.limit();
+        });
+        if (r.exited && r.status == cannot_drop_root) {
+            printf("Skipped \"%s\": root cannot become another user here\n", c.what);
+            continue;
+        }
+        ASSERT_TRUE(r.returned) << c.what << ": " << r.out.substr(0, 2000);
+        EXPECT_TRUE(ends_with(r.out, frames + "|1 1")) << c.what;
+        std::string said = read_file(err);
+        // The temporary entry's random part differs from start to start.
+        size_t random = said.find("-0-0-");
+        if (random != std::string::npos && said.size() > random + 11) said.replace(random + 5, 6, "XXXXXX");
+        ASSERT_EQ(lines_of(said).size(), 1u) << c.what << ": " << said;
+        EXPECT_EQ(said.rfind("Couldn't store " + cache_a + " (", 0), 0u) << said;
+        EXPECT_TRUE(ends_with(said, c.reason + "\n")) << c.what << ": " << said;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << c.what;
+
+        // With room again the missing movie is made anew, with B.
+        child_result again = start_up(dir.path(), {"0"}, [] { dump_display_frames("frames"); });
+        ASSERT_TRUE(again.returned) << again.out;
+        EXPECT_EQ(again.out, usage + synthesis_transcript(cache_a, cache_b, false));
+        EXPECT_TRUE(read_file(dir / "frames") == frames);
+        EXPECT_EQ(snapshot(dir / cache_a), snapshot(reference / cache_a));
+        EXPECT_EQ(snapshot(dir / cache_b), snapshot(reference / cache_b));
+    }
+
 #ifdef VEXDRIFT_PROGRAM
+    // The program itself, with a full disk: it goes on to the window (here
+    // without a display, so status 1 there), with one line on standard error.
+    scratch_dir dir;
+    std::string err;
     child_result full = run_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
         limit_file_size(30000);
+        unsetenv("DISPLAY");
         char* argv[] = {const_cast<char*>(VEXDRIFT_PROGRAM), const_cast<char*>("0"), nullptr};
+        dup2(1, 2);
         execv(argv[0], argv);
         _exit(97);
     });
-#else
-    child_result full = start_up(dir.path(), {"0"}, [] {}, [] { limit_file_size(30000); });
-#endif
     EXPECT_TRUE(full.exited);
-    EXPECT_EQ(full.status, 1);
-    const std::string failure = "Couldn't finish writing " + cache_a + ".partial/data0: File too large\n";
-    ASSERT_GE(full.out.size(), failure.size()) << full.out;
-    EXPECT_EQ(full.out.substr(full.out.size() - failure.size()), failure);
-    EXPECT_FALSE(fs::exists(dir / cache_a));
-    EXPECT_TRUE(snapshot(dir / cache_b) == b_before);
-
-    // With room again the missing movie is made anew, with B, and shown as
-    // a fresh start shows it; the partial entry is gone.
-    child_result again = start_up(dir.path(), {"0"}, [] { dump_display_frames("frames"); });
-    ASSERT_TRUE(again.returned) << again.out;
-    EXPECT_EQ(again.out, usage + synthesis_transcript(cache_a, cache_b, false));
-    EXPECT_TRUE(read_file(dir / "frames") == frames);
-    EXPECT_FALSE(fs::exists(dir / (cache_a + ".partial")));
-    EXPECT_EQ(snapshot(dir / cache_a), snapshot(reference / cache_a));
-    EXPECT_EQ(snapshot(dir / cache_b), snapshot(reference / cache_b));
+    EXPECT_NE(full.out.find("Couldn't store " + cache_a + " ("), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("Couldn't open the window"), std::string::npos) << full.out;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
 }
 
 TEST(Cache, MovieBFailingAfterMovieALeavesOnlyMovieA) {
@@ -239,12 +340,12 @@ TEST(Cache, MovieBFailingAfterMovieALeavesOnlyMovieA) {
         store_cache_entry(stra, stimulusa);
         limit_file_size(30000);
         store_cache_entry(strb, stimulusb);
+        printf("|%d", cache_store_failed);
     });
-    EXPECT_TRUE(full.exited);
-    EXPECT_EQ(full.status, 1) << full.out;
-    EXPECT_NE(full.out.find("Couldn't finish writing " + cache_b + ".partial/data0: File too large\n"), std::string::npos);
+    ASSERT_TRUE(full.returned) << full.out;
+    EXPECT_TRUE(ends_with(full.out, "Writing " + cache_b + ": 250x250 32 frames  1 bytes/pixel\n.\n|1")) << full.out;
     EXPECT_EQ(snapshot(dir / cache_a), snapshot(reference / cache_a));
-    EXPECT_FALSE(fs::exists(dir / cache_b));
+    EXPECT_EQ(snapshot(dir.path()).size(), snapshot(reference / cache_a).size() + 1);
 
     // The next start finds B missing and makes both again.
     child_result again = start_up(dir.path(), {"0"});

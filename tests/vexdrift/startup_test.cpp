@@ -172,15 +172,17 @@ TEST(StartUp, DatasetsThatCannotBeShownAreRefused) {
         }
     }
 
-    // The same checks guard the cache entries of the parameter path.
+    // The same checks guard the cache entries of the parameter path, where
+    // an entry that fails them is moved aside and both are made again.
     scratch_dir dir;
     make_dataset(dir / "stima-0-6-0-1.00-0-0", 4, 3, 2);
     make_dataset(dir / "stimb-0-6-0-1.00-0-0", 4, 3, 1, 9, "(_data_sets 1)\n(_dimensions 3 4)\n");
     child_result r = start_up(dir.path(), {"0"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.returned);
     EXPECT_EQ(r.out, usage + "Reading stima-0-6-0-1.00-0-0: 4x3 2 frames  1 bytes/pixel\n"
-                             "Reading stimb-0-6-0-1.00-0-0: 4x3 0 frames  1 bytes/pixel\n"
-                             "Dataset stimb-0-6-0-1.00-0-0 cannot be shown: 4x3 0 frames\n");
+                             "Reading stimb-0-6-0-1.00-0-0: 4x3 0 frames  1 bytes/pixel\n" +
+                         synthesis_transcript("stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0", false));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "stimb-0-6-0-1.00-0-0.damaged"));
 }
 
 TEST(StartUp, SmallDatasetsLoadAndPack) {

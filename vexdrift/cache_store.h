@@ -1,0 +1,54 @@
+// How the stimulus cache changes the current directory: a lock per
+// parameter combination, entries replaced in one step, entries that cannot be
+// shown moved aside, and the leftovers of starts that were stopped removed.
+// Every name here is an entry of the current directory.
+#pragma once
+
+#include <string>
+
+#include "config.h"
+#include "internal.h"
+
+// Held while a start decides between loading and synthesising and while it
+// stores: starts with the same parameters take turns, others do not wait.
+// The lock file, .NAME.lock, is removed again when the lock is let go. In a
+// directory where it cannot be made or opened (read-only) the start goes on
+// without it; nothing can be stored there anyway.
+class cache_lock {
+public:
+    explicit cache_lock(const char* name);
+    ~cache_lock();
+    cache_lock(const cache_lock&) = delete;
+    cache_lock& operator=(const cache_lock&) = delete;
+
+private:
+    int fd_ = -1;
+    char path_[tool_internal::max_path + 1];
+};
+
+// Removes the temporary entries of starts that are no longer running: no
+// one holds their lock.
+void remove_leftovers();
+// Removes the "NAME.partial" directory that earlier versions left for name
+// when it holds nothing but dataset files.
+void remove_old_partial(const char* name);
+
+// The text of the parameter record for the run configuration: every setting
+// that enters synthesis, the speed exactly.
+std::string parameter_record();
+
+// The name of the parameter record inside an entry. Not data*: the loader
+// refuses any other file of that name.
+constexpr const char* record_file = "parameters";
+
+// Moves an entry that cannot be shown to name.damaged (or .damaged-2, ...)
+// and says so on standard error, with the fault; false when it could not.
+bool move_aside(const char* name, const std::string& fault);
+
+// Writes movie as the complete entry name (descriptor, frame files and the
+// parameter record) under a temporary name and swaps it into place, so that
+// name always holds either the old complete entry or the new one; then
+// removes the old one. Prints the "Writing" line and the dots as the dataset
+// writers do. False, with *why naming the file and the system's reason, when
+// the entry could not be stored; nothing it wrote is left behind then.
+bool replace_entry(const char* name, sequence<unsigned char> movie, std::string* why);
