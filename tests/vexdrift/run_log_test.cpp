@@ -3,10 +3,12 @@
 // a PREFIX that cannot be written.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -124,6 +126,30 @@ TEST(Prepare, MakesTheStoredStimuliAndEndsWithoutAWindow) {
     EXPECT_EQ(r.out, usage + loading_transcript(a, b));
     EXPECT_NE(err.find("--prepare opens no window"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "x_events.tsv"));
+}
+
+// Preparing is for the session before the scan: a cache that cannot be
+// stored must fail it, so the operator learns now rather than at the
+// scanner, and must leave nothing behind.
+TEST(Prepare, FailsWhenTheStimuliCannotBeStored) {
+    scratch_dir dir;
+    child_result r = run_child([&] {
+        if (chdir(dir.path().c_str()) != 0) _exit(98);
+        // Every frame file is larger than a file may grow here.
+        rlimit limit{30000, 30000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        char* argv[] = {const_cast<char*>(VEXDRIFT_PROGRAM), const_cast<char*>("--prepare"), const_cast<char*>("0"),
+                        nullptr};
+        dup2(1, 2);
+        execv(argv[0], argv);
+        _exit(97);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Couldn't store stima-0-6-0-1.00-0-0 ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the stimuli are not stored"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
