@@ -160,37 +160,37 @@ void fill_grey_surface(cairo_surface_t* surface, unsigned char** rows, int width
 
 }  // namespace
 
-figure plot(const plot_spec& spec) {
+figure plot(const plot_layout& layout) {
     figure fig;
-    canvas c(spec.width, spec.height, &fig);
+    canvas c(layout.width, layout.height, &fig);
     constexpr double left = 78, right = 24, top = 34, bottom = 84;
-    double pw = spec.width - left - right, ph = spec.height - top - bottom;
+    double pw = layout.width - left - right, ph = layout.height - top - bottom;
 
     // On a log scale everything is placed by its decade.
-    auto scaled = [&](double y) { return spec.log_y ? (y > 0.0 ? std::log10(y) : NAN) : y; };
+    auto scaled = [&](double y) { return layout.log_y ? (y > 0.0 ? std::log10(y) : NAN) : y; };
     double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
     auto take_y = [&](double y) {
         y = scaled(y);
         if (std::isfinite(y)) ylo = std::min(ylo, y), yhi = std::max(yhi, y);
     };
-    for (const series& s : spec.data)
+    for (const series& s : layout.data)
         for (size_t i = 0; i < s.x.size(); i++) {
             double half = s.style == series_style::bars ? s.bar_width / 2.0 : 0.0;
             xlo = std::min(xlo, s.x[i] - half);
             xhi = std::max(xhi, s.x[i] + half);
             take_y(s.y[i]);
         }
-    for (const guide& g : spec.guides) {
+    for (const guide& g : layout.guides) {
         if (g.vertical) xlo = std::min(xlo, g.value), xhi = std::max(xhi, g.value);
         else take_y(g.value);
     }
-    for (double v : spec.y_include) take_y(v);
+    for (double v : layout.y_include) take_y(v);
     // A little room either side so that points at the ends are seen whole.
     double xpad = 0.015 * (xhi - xlo);
     axis ax = axis_over(xlo - xpad, xhi + xpad, 10, false);
     // Log scale: whole decades, from half of the smallest so that a count
     // of 1 still shows as a bar.
-    axis ay = spec.log_y ? axis{std::floor(ylo) - std::log10(2.0), std::max(std::ceil(yhi), std::floor(ylo) + 1.0), 1.0}
+    axis ay = layout.log_y ? axis{std::floor(ylo) - std::log10(2.0), std::max(std::ceil(yhi), std::floor(ylo) + 1.0), 1.0}
                          : axis_over(ylo, yhi, 5, true);
     auto px = [&](double x) { return left + (x - ax.lo) / (ax.hi - ax.lo) * pw; };
     auto py = [&](double y) {
@@ -200,17 +200,17 @@ figure plot(const plot_spec& spec) {
     };
     cairo_t* cr = c.cr;
 
-    c.text(spec.title, spec.width / 2.0, 8.0, 0.5, 0.0);
+    c.text(layout.title, layout.width / 2.0, 8.0, 0.5, 0.0);
     // Grid and ticks.
     cairo_set_line_width(cr, 1.0);
     for (double y = std::ceil(ay.lo / ay.step - 1e-9) * ay.step; y <= ay.hi + ay.step * 1e-9; y += ay.step) {
-        double row = std::round(py(spec.log_y ? std::pow(10.0, y) : y)) + 0.5;
+        double row = std::round(py(layout.log_y ? std::pow(10.0, y) : y)) + 0.5;
         c.ink({0.9, 0.9, 0.9});
         cairo_move_to(cr, left, row);
         cairo_line_to(cr, left + pw, row);
         cairo_stroke(cr);
-        double value = spec.log_y ? std::pow(10.0, y) : y;
-        c.text(spec.log_y ? format("%g", value) : tick_label(y, ay.step), left - 6, py(value), 1.0, 0.5);
+        double value = layout.log_y ? std::pow(10.0, y) : y;
+        c.text(layout.log_y ? format("%g", value) : tick_label(y, ay.step), left - 6, py(value), 1.0, 0.5);
     }
     for (double x = std::ceil(ax.lo / ax.step - 1e-9) * ax.step; x <= ax.hi + ax.step * 1e-9; x += ax.step) {
         c.ink(black);
@@ -222,8 +222,8 @@ figure plot(const plot_spec& spec) {
     c.ink(black);
     cairo_rectangle(cr, left + 0.5, top + 0.5, pw, ph);
     cairo_stroke(cr);
-    c.text(spec.x_label, left + pw / 2.0, top + ph + 26, 0.5, 0.0);
-    c.vertical_text(spec.y_label, 16, top + ph / 2.0);
+    c.text(layout.x_label, left + pw / 2.0, top + ph + 26, 0.5, 0.0);
+    c.vertical_text(layout.y_label, 16, top + ph / 2.0);
 
     // Guides under the data.
     cairo_save(cr);
@@ -231,7 +231,7 @@ figure plot(const plot_spec& spec) {
     cairo_clip(cr);
     cairo_set_line_width(cr, 1.2);
     set_dash(cr, true);
-    for (const guide& g : spec.guides) {
+    for (const guide& g : layout.guides) {
         c.ink(g.ink);
         if (g.vertical) {
             cairo_move_to(cr, px(g.value), top);
@@ -243,7 +243,7 @@ figure plot(const plot_spec& spec) {
         cairo_stroke(cr);
     }
     set_dash(cr, false);
-    for (const series& s : spec.data) {
+    for (const series& s : layout.data) {
         c.ink(s.ink);
         cairo_set_line_width(cr, 1.6);
         for (size_t i = 0; i < s.x.size(); i++) {
@@ -258,7 +258,7 @@ figure plot(const plot_spec& spec) {
                 break;
             case series_style::bars: {
                 double base = top + ph - (std::clamp(0.0, ay.lo, ay.hi) - ay.lo) / (ay.hi - ay.lo) * ph;
-                if (spec.log_y) base = top + ph;
+                if (layout.log_y) base = top + ph;
                 if (std::isnan(scaled(s.y[i]))) break;
                 double x0 = px(s.x[i] - s.bar_width / 2.0), x1 = px(s.x[i] + s.bar_width / 2.0);
                 cairo_rectangle(cr, x0, std::min(base, py(s.y[i])), std::max(1.0, x1 - x0 - 1.0),
@@ -282,7 +282,7 @@ figure plot(const plot_spec& spec) {
         if (label.empty()) return;
         cairo_text_extents_t e;
         cairo_text_extents(cr, label.c_str(), &e);
-        if (lx + 30 + e.x_advance > spec.width - right && lx > left) lx = left, ly += 16;
+        if (lx + 30 + e.x_advance > layout.width - right && lx > left) lx = left, ly += 16;
         c.ink(ink);
         cairo_set_line_width(cr, kind == 1 ? 1.2 : 1.6);
         set_dash(cr, kind == 1);
@@ -301,9 +301,9 @@ figure plot(const plot_spec& spec) {
         c.text(label, lx + 27, ly + 7, 0.0, 0.5);
         lx += 27 + e.x_advance + 18;
     };
-    for (const series& s : spec.data)
+    for (const series& s : layout.data)
         entry(s.label, s.ink, s.style == series_style::points ? 2 : s.style == series_style::bars ? 3 : 0);
-    for (const guide& g : spec.guides) entry(g.label, g.ink, 1);
+    for (const guide& g : layout.guides) entry(g.label, g.ink, 1);
     c.finish();
     return fig;
 }

@@ -38,7 +38,7 @@ struct guide {
     colour ink{0.5, 0.5, 0.5};
 };
 
-struct plot_spec {
+struct plot_layout {
     std::string title, x_label, y_label;
     std::vector<series> data;
     std::vector<guide> guides;
@@ -51,7 +51,7 @@ struct plot_spec {
 };
 
 // Values outside every finite range (infinite cues) are drawn at the edge.
-figure plot(const plot_spec& spec);
+figure plot(const plot_layout& layout);
 
 // The motion map, -1 to +1, drawn as the screen shows it (row 0 at the
 // bottom, each pixel 2 x 2) in a diverging colour scale, grey outside the

@@ -321,7 +321,7 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
                         "Every frame as the presentation shows it (row 0 at the bottom, with the fixation square); "
                         "frames outlined in red depart from the median RMS contrast by more than 5 %.");
 
-    plot_spec lum;
+    plot_layout lum;
     lum.title = format("Movie %s: mean luminance inside and outside the regions", label);
     lum.x_label = "frame";
     lum.y_label = "mean grey level (0-255)";
@@ -333,7 +333,7 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     page += figure_html(plot(lum), "Mean grey level per frame inside and outside the regions, within the aperture; "
                                    "the axis spans the means plus and minus one standard deviation.");
 
-    plot_spec cue_plot;
+    plot_layout cue_plot;
     cue_plot.title = format("Movie %s: luminance cue per frame", label);
     cue_plot.x_label = "frame";
     cue_plot.y_label = "cue (pooled SD units)";
@@ -350,7 +350,7 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
                                "more from region edges and the aperture's rim; motion contrast %.3f.",
                                ms.mean_in, ms.sd_in, ms.mean_out, ms.sd_out, edge_margin, motion));
 
-    plot_spec rms;
+    plot_layout rms;
     rms.title = format("Movie %s: RMS contrast per frame", label);
     rms.x_label = "frame";
     rms.y_label = "RMS contrast (SD / mean)";

@@ -262,7 +262,7 @@ int run_timing(const char* frames_path, const char* outdir) {
                          format("%.3f", median), format("%.3f", longest), format("%d", missed)}});
 
     constexpr colour onset_ink{0.1, 0.5, 0.2}, events_ink{0.55, 0.2, 0.7}, missed_ink{0.85, 0.1, 0.1};
-    plot_spec over_run;
+    plot_layout over_run;
     over_run.title = "Frame intervals over the run";
     over_run.x_label = "time from the start of the run (s)";
     over_run.y_label = "frame interval (ms)";
@@ -300,7 +300,7 @@ int run_timing(const char* frames_path, const char* outdir) {
         s.x.push_back((k + 0.5) * bin);
         s.y.push_back(count_missed[k] + count_ok[k]);
     }
-    plot_spec histogram;
+    plot_layout histogram;
     histogram.title = "Histogram of frame intervals";
     histogram.x_label = format("frame interval (ms), bins of %.3f ms", bin);
     histogram.y_label = "swaps (log scale)";
