@@ -20,7 +20,7 @@
 
 #include "config.h"
 #include "gl.h"
-#include "present.h"
+#include "run/present.h"
 
 namespace {
 

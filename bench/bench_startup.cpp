@@ -24,10 +24,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cache_store.h"
+#include "cache/cache.h"
+#include "cache/cache_store.h"
 #include "datafile.h"
 #include "quiet_stdout.h"
-#include "vexdrift.h"
+#include "run/start.h"
+#include "stimulus/stimulus.h"
 #include "vexdrift2.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
+#include "cache/cache.h"
 #include "harness.h"
-#include "vexdrift.h"
 
 namespace fs = std::filesystem;
 

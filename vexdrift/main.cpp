@@ -1,3 +1,3 @@
-#include "vexdrift.h"
+#include "run/start.h"
 
 int main(int argc, char** argv) { run_vexdrift(argc, argv); }

@@ -1,4 +1,4 @@
-#include "present.h"
+#include "run/present.h"
 #include "vexdrift2.h"
 
 int main(int argc, char** argv) {

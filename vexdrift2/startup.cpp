@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "internal.h"
-#include "options.h"
-#include "run_log.h"
+#include "run/options.h"
+#include "run/run_log.h"
+#include "run/start.h"
 #include "vexdrift2.h"
 
 void start_vexdrift2(int argc, char** argv) {

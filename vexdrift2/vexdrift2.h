@@ -4,7 +4,7 @@
 // from which the backward half of each sweep of B is shown.
 #pragma once
 
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 // Banner and usage, command line, synthesis and the three packings: all of
 // the start-up up to the presentation. The name path is refused with

@@ -17,7 +17,7 @@
 
 #include "datafile.h"
 #include "internal.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 movie::movie(movie&& other) noexcept { *this = std::move(other); }
 

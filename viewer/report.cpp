@@ -12,7 +12,7 @@
 #include "figure.h"
 #include "html.h"
 #include "image_files.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {
     std::string name = path_name(path);

@@ -17,7 +17,7 @@
 #include "config.h"
 #include "gl.h"
 #include "headless.h"
-#include "present.h"
+#include "run/present.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "gl.h"
 #include "headless.h"
-#include "present.h"
+#include "run/present.h"
 
 namespace {
 

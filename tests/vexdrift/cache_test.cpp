@@ -19,6 +19,7 @@
 
 #include "child.h"
 #include "start_up.h"
+#include "stimulus/stimulus.h"
 
 namespace fs = std::filesystem;
 

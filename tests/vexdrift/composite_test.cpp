@@ -2,7 +2,7 @@
 
 #include "child.h"
 #include "pictures.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

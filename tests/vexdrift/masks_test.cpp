@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pictures.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "child.h"
-#include "options.h"
 #include "raster.h"
+#include "run/options.h"
+#include "run/start.h"
 #include "settings.h"
 #include "start_up.h"
-#include "vexdrift.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "child.h"
-#include "run_log.h"
+#include "run/run_log.h"
 #include "start_up.h"
 
 namespace {
@@ -28,7 +28,7 @@ TEST(RunLogRows, MarkASwapLongerThanHalfAgainTheMedianAsMissed) {
     scratch_dir dir;
     std::string prefix = dir / "r";
     child_result r = run_child([&] {
-        open_run_log(prefix, 2, arguments);
+        open_run_log(prefix, 2, arguments, run_log_settings{});
         long long start = 5000 * ms;
         log_trigger(start - 2000 * ms - 1);  // a dummy volume, rounded to the microsecond
         log_run_start(start, true);
@@ -64,7 +64,7 @@ TEST(RunLogRows, LeaveValidFilesWhenTheRunIsKilled) {
     scratch_dir dir;
     std::string prefix = dir / "k";
     child_result r = run_child([&] {
-        open_run_log(prefix, 2, arguments);
+        open_run_log(prefix, 2, arguments, run_log_settings{});
         log_stimuli(true, false);
         log_run_start(0, false);
         long long at = 0;

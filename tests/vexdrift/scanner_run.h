@@ -9,9 +9,9 @@
 #include "child.h"
 #include "config.h"
 #include "headless.h"
-#include "options.h"
-#include "present.h"
-#include "run_log.h"
+#include "run/options.h"
+#include "run/present.h"
+#include "run/run_log.h"
 
 namespace scanner_test {
 
@@ -55,7 +55,7 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
             options.log_prefix = prefix;
             char program[] = "vexdrift", argument[] = "0";
             char* argv[] = {program, argument};
-            open_run_log(prefix, 2, argv);
+            open_run_log(prefix, 2, argv, log_settings(options));
             xdim = 4;
             ydim = 4;
             zdim = frames;

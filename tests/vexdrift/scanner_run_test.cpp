@@ -9,7 +9,7 @@
 
 #include "child.h"
 #include "gl.h"
-#include "options.h"
+#include "run/options.h"
 #include "scanner_run.h"
 
 namespace {

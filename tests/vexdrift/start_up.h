@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache.h"
 #include "child.h"
+#include "run/start.h"
 #include "settings.h"
-#include "vexdrift.h"
 
 inline const std::string usage =
     "VEXDRIFT - fMRI Motion boundary stimuli (vexdrift team)\n"

@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/cache.h"
 #include "child.h"
+#include "run/start.h"
 #include "settings.h"
 #include "start_up.h"
-#include "vexdrift.h"
 
 TEST(CommandLine, ArgumentsGiveTheSettingsAndNames) {
     const struct {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

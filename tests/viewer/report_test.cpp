@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "browser.h"
+#include "cache/cache.h"
 #include "child.h"
 #include "report.h"
-#include "vexdrift.h"
+#include "run/start.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

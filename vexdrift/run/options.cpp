@@ -1,4 +1,4 @@
-#include "options.h"
+#include "run/options.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,14 +9,11 @@
 
 #include "config.h"
 #include "gl.h"
-#include "run_log.h"
-#include "vexdrift.h"
+#include "run/start.h"
 
 run_options options;
 
 namespace {
-
-program_kind current_program = program_kind::vexdrift;
 
 // Positional arguments of the parameter path, in order.
 constexpr const char* argument_names[] = {"exptno", "rings/pinwheels", "STATIC2", "speed", "offset1", "offset2"};
@@ -65,8 +62,6 @@ bool whole_number(const char* text) {
 }
 
 }  // namespace
-
-const char* program_name() { return current_program == program_kind::vexdrift ? "vexdrift" : "vexdrift2"; }
 
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out) {
     option_outcome o;
@@ -123,7 +118,7 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
 }
 
 std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
-    current_program = kind;
+    set_program(kind);
     option_outcome o = parse_options(argc, argv, kind, options);
     switch (o.action) {
     case option_outcome::help:
@@ -161,10 +156,12 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
         return positional;
     }
     // Without arguments the program only shows its usage: no run to log.
-    if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv);
+    if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
     if (options.screen >= 0) select_screen(options.screen);
     return positional;
 }
+
+run_log_settings log_settings(const run_options& o) { return {o.exact_blocks, o.trigger_keys, o.skip}; }
 
 void print_options_help() {
     printf(

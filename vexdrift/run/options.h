@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// Which program is starting: the names in messages and what it accepts.
-enum class program_kind { vexdrift, vexdrift2 };
+#include "run/program.h"
+#include "run/run_log.h"
 
 struct run_options {
     std::string trigger_keys;  // lower-case letters and digits; empty: console only
@@ -21,9 +21,6 @@ struct run_options {
 
 // The options of this start; the plain defaults until take_options runs.
 extern run_options options;
-
-// The program name in messages ("vexdrift" or "vexdrift2").
-const char* program_name();
 
 // What take_options found beyond the options themselves.
 struct option_outcome {
@@ -48,6 +45,9 @@ std::vector<char*> take_options(int argc, char** argv, program_kind kind);
 // files created (an unwritable PREFIX refused before any work is done) and
 // the display chosen. Returns the positional arguments as take_options.
 std::vector<char*> start_options(int argc, char** argv, program_kind kind);
+
+// What the run log records of these options.
+run_log_settings log_settings(const run_options& o);
 
 // The options section of --help.
 void print_options_help();

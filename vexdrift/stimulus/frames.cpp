@@ -9,8 +9,8 @@
 #include <initializer_list>
 
 #include "internal.h"
-#include "polar.h"
-#include "vexdrift.h"
+#include "stimulus/polar.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "present.h"
+#include "run/present.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 
 #include "config.h"
 #include "gl.h"
-#include "options.h"
-#include "run_log.h"
-#include "vexdrift.h"
+#include "run/options.h"
+#include "run/run_log.h"
+#include "stimulus/stimulus.h"
 
 // Clock seconds at which the current pass began or F1 restarted the block
 // clock.

@@ -1,13 +1,13 @@
 // Synthesis of the two movies of a run: mask and aperture, two (in the
 // contrast experiment four) blurred noise surfaces moved frame by frame,
-// composited into movie A and movie B, then stored as dataset directories.
+// composited into movie A and movie B (the cache stores them).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 
@@ -77,11 +77,6 @@ int negated(int offset) { return offset == INT_MIN ? INT_MAX : -offset; }
 
 }  // namespace
 
-void print_dot() {
-    printf(".");
-    fflush(stdout);
-}
-
 void synthesise_movies() {
     if (contrast <= 0) tool_internal::fail(1, "Cannot draw noise with a contrast of %d: it must be above 0\n", contrast);
 
@@ -150,15 +145,4 @@ void synthesise_movies() {
         // The aperture as the mask: surface 2 alone through the disc.
         assemble_i(i2a, i1a, disc, stimulusb, synthesis_precision);
     }
-}
-
-void store_movies() {
-    printf("Generating stimulus [4]\n");
-    store_cache_entry(stra, stimulusa);
-    store_cache_entry(strb, stimulusb);
-}
-
-void make_stuff() {
-    synthesise_movies();
-    store_movies();
 }

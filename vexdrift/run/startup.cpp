@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "options.h"
-#include "present.h"
-#include "run_log.h"
-#include "vexdrift.h"
+#include "run/options.h"
+#include "run/present.h"
+#include "run/run_log.h"
+#include "run/start.h"
 
 void run_vexdrift(int argc, char** argv) {
     std::vector<char*> args = start_options(argc, argv, program_kind::vexdrift);

@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "cache_store.h"
+#include "cache/cache.h"
+#include "cache/cache_store.h"
 #include "datafile.h"
 #include "internal.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 using tool_internal::compose_path;
 using tool_internal::fail;
@@ -292,6 +293,17 @@ void load_stimuli() {
         fail(1, "%s", f.message.c_str());
     }
     read_movies();
+}
+
+void store_movies() {
+    printf("Generating stimulus [4]\n");
+    store_cache_entry(stra, stimulusa);
+    store_cache_entry(strb, stimulusb);
+}
+
+void make_stuff() {
+    synthesise_movies();
+    store_movies();
 }
 
 void store_cache_entry(const char* name, sequence<unsigned char> movie) {

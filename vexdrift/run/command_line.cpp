@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "internal.h"
-#include "vexdrift.h"
+#include "run/start.h"
 
 namespace {
 

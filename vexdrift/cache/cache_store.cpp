@@ -1,6 +1,6 @@
 // Replacing stimulus cache entries so that no stop at any moment, and no
 // other start in the same directory, leaves an entry that cannot be shown.
-#include "cache_store.h"
+#include "cache/cache_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "cache/cache.h"
 #include "datafile.h"
 #include "internal.h"
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 using tool_internal::compose_path;
 using tool_internal::max_path;

@@ -1,4 +1,4 @@
-#include "run_log.h"
+#include "run/run_log.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config.h"
-#include "options.h"
+#include "run/program.h"
 
 namespace {
 
@@ -107,6 +107,7 @@ struct log_state {
     log_file events, frames;
     std::string sidecar_path;
     std::string command_line;
+    run_log_settings settings;
 
     bool described = false;
     bool from_parameters = false;
@@ -266,8 +267,9 @@ int create_exclusive(const std::string& path) {
 
 }  // namespace
 
-void open_run_log(const std::string& prefix, int argc, char** argv) {
+void open_run_log(const std::string& prefix, int argc, char** argv, const run_log_settings& settings) {
     state = log_state();
+    state.settings = settings;
     state.events.path = prefix + "_events.tsv";
     state.frames.path = prefix + "_frames.tsv";
     state.sidecar_path = prefix + "_events.json";
@@ -415,11 +417,11 @@ std::string sidecar_text() {
                       (stimuli_origin == movie_origin::loaded ? "loaded" : "synthesised") + "\"");
     }
     run.push_back(std::string("\"BlockClock\": \"") +
-                  (options.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
+                  (state.settings.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
                                         : "whole seconds of the wall clock") +
                   "\"");
-    run.push_back("\"TriggerKeys\": " + json_string(options.trigger_keys));
-    run.push_back("\"SkippedTriggers\": " + std::to_string(options.skip));
+    run.push_back("\"TriggerKeys\": " + json_string(state.settings.trigger_keys));
+    run.push_back("\"SkippedTriggers\": " + std::to_string(state.settings.skip));
     run.push_back("\"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the "
                   "intervals up to and including it; the first swap after a pause has none\"");
     run.push_back(std::string("\"RunEnd\": \"") + end_name(state.end) + "\"");

@@ -3,7 +3,7 @@
 // experiment.
 #include <cstdio>
 
-#include "vexdrift.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

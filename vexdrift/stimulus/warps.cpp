@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "polar.h"
-#include "vexdrift.h"
+#include "stimulus/polar.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

@@ -13,10 +13,17 @@
 // How a run ended, as the sidecar records it.
 enum class run_end { incomplete, completed, escape, window_closed };
 
+// What the sidecar says of how the run is started and timed.
+struct run_log_settings {
+    bool exact_blocks = false;
+    std::string trigger_keys;
+    int skip = 0;
+};
+
 // Creates the three files next to prefix, refusing (status 1, with the
 // system's reason on standard error) files that cannot be created or that
-// exist already. The command line goes into the sidecar.
-void open_run_log(const std::string& prefix, int argc, char** argv);
+// exist already. The command line and the settings go into the sidecar.
+void open_run_log(const std::string& prefix, int argc, char** argv, const run_log_settings& settings);
 bool run_log_open();
 
 // The stimuli on show, once they are in memory: whether the command line

@@ -2,8 +2,8 @@
 // the pixel position and the experiment settings.
 #include <cmath>
 
-#include "polar.h"
-#include "vexdrift.h"
+#include "stimulus/polar.h"
+#include "stimulus/stimulus.h"
 
 namespace {
 

@@ -1,0 +1,51 @@
+// The stimulus cache: the two movies of a start loaded from the dataset
+// directories named after the parameters, or synthesised and stored there,
+// and then packed into display frames.
+#pragma once
+
+#include "config.h"
+#include "tool.h"
+
+// How the command line named the two movies.
+enum class movie_source {
+    parameters,  // stimulus parameters: cache names derived, synthesis allowed
+    names        // two dataset names given: they must exist
+};
+
+// Loads the two movies named by stra and strb when both exist, otherwise
+// synthesises them (only when allowed), then packs both into display frames.
+// Datasets that cannot be shown end the process with status 1.
+void prepare_stimuli(movie_source source);
+
+// Loads both movies from their datasets, after checking their sizes and
+// that every frame file is there, exactly one frame long, and alone.
+void load_stimuli();
+
+// Makes movie A and movie B from fresh noise and stores them under stra and
+// strb: synthesise_movies, then store_movies.
+void make_stuff();
+// Writes movie A under stra and movie B under strb as dataset directories.
+void store_movies();
+
+// Stores a movie as the cache entry name with its parameter record,
+// replacing an entry there in one step, so that the name always holds a
+// complete entry or none (see replace_entry). An entry that cannot be stored
+// is said once on standard error, with the file and the system's reason, and
+// sets cache_store_failed; the movies in memory are shown all the same.
+// Nothing is stored when the entries under these names were made with other
+// parameters. The console shows the name itself, as write_descriptor would.
+void store_cache_entry(const char* name, sequence<unsigned char> movie);
+
+// The steps of replacing a cache entry, in order; wrote_frame comes once per
+// frame, and removed_old also when there was no old entry.
+enum class store_step { made_temporary, wrote_descriptor, wrote_frame, wrote_record, synced, swapped, removed_old };
+// Called at each step when set: lets a test stop the process there, as a
+// kill at that moment would. Null in the program.
+using store_hook = void (*)(store_step step, const char* name);
+extern store_hook cache_store_hook;
+// Brings a file or directory of a new entry to the disk before the entry is
+// swapped in (fsync), so that a crash of the machine cannot leave an empty
+// frame file under a complete name. A test that stops processes, not
+// machines, may put a routine here that returns 0 at once.
+using sync_routine = int (*)(int fd);
+extern sync_routine cache_sync;

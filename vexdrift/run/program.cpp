@@ -1,0 +1,9 @@
+#include "run/program.h"
+
+namespace {
+program_kind running_program = program_kind::vexdrift;
+}
+
+void set_program(program_kind kind) { running_program = kind; }
+program_kind current_program() { return running_program; }
+const char* program_name() { return running_program == program_kind::vexdrift ? "vexdrift" : "vexdrift2"; }
