@@ -1,0 +1,40 @@
+#include "run/trigger_audit.h"
+
+#include <algorithm>
+#include <cmath>
+
+trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stated_tr, int volumes) {
+    trigger_audit a;
+    a.pulses = static_cast<int>(pulse_times.size());
+    std::vector<double> intervals;
+    for (size_t k = 1; k < pulse_times.size(); k++) intervals.push_back(pulse_times[k] - pulse_times[k - 1]);
+    if (!intervals.empty()) {
+        std::vector<double> sorted = intervals;
+        std::sort(sorted.begin(), sorted.end());
+        size_t n = sorted.size();
+        a.median_interval = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double tr = a.median_interval > 0 ? a.median_interval : stated_tr;
+    if (tr > 0) {
+        for (size_t k = 0; k < intervals.size(); k++) {
+            double off = intervals[k] / tr - 1;
+            if (std::fabs(off) <= trigger_tolerance) continue;
+            // Late by about whole intervals: that many pulses did not arrive.
+            int missing = off > 0 ? std::max(1, static_cast<int>(std::lround(intervals[k] / tr)) - 1) : 0;
+            a.faults.push_back({pulse_times[k + 1], intervals[k], missing});
+        }
+    }
+    for (double t : pulse_times) {
+        if (t < 0) continue;
+        a.volumes++;
+        a.scan_end = std::max(a.scan_end, t + tr);
+    }
+    // The protocol's volumes count from its first pulse, dummies included.
+    if (volumes > 0 && tr > 0) a.expected_scan_end = (pulse_times.empty() ? 0 : pulse_times.front()) + volumes * tr;
+    return a;
+}
+
+bool past_scan(const trigger_audit& audit, double block_end) {
+    double end = audit.expected_scan_end > 0 ? audit.expected_scan_end : audit.scan_end;
+    return audit.pulses > 0 && block_end > end;
+}
