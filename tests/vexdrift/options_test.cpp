@@ -49,17 +49,33 @@ const parse_case parse_cases[] = {
     {"prepare", {"--prepare", "1", "8"}, one, run, {"1", "8"}, "", with("", 0, "", false, -1, true)},
     {"double_dash_ends_options", {"--exact-blocks", "--", "--x", "--y"}, one, run, {"--x", "--y"}, "", with("", 0, "", true)},
     {"double_dash_alone", {"--"}, one, run, {}, "", {}},
-    {"options_stop_at_first_argument", {"0", "--exact-blocks"}, one, run, {"0", "--exact-blocks"}, "", {}},
+    // Options anywhere before "--", as GNU programs take them.
+    {"option_after_arguments", {"0", "--exact-blocks"}, one, run, {"0"}, "", with("", 0, "", true)},
+    {"log_after_the_number", {"0", "--log", "sub-01_task-x_run-1"}, one, run, {"0"}, "", with("", 0, "sub-01_task-x_run-1")},
+    {"options_between_arguments", {"--prepare", "0", "--trigger", "5", "6"}, one, run, {"0", "6"}, "",
+     with("5", 0, "", false, -1, true)},
+    {"double_dash_after_arguments", {"0", "--", "--log", "x"}, one, run, {"0", "--log", "x"}, "", {}},
     {"single_dash_is_a_dataset_name", {"-1", "b"}, one, run, {"-1", "b"}, "", {}},
     {"help", {"--help", "--bogus"}, one, option_outcome::help, {}, "", {}},
     {"version", {"--version", "0"}, two, option_outcome::version, {}, "", {}},
     {"first_of_help_and_version_wins", {"--version", "--help"}, one, option_outcome::version, {}, "", {}},
-    {"unknown", {"--trigger", "5", "--fast", "0"}, one, error, {}, "unknown option --fast", {}},
-    {"unknown_with_value", {"--speed=2", "0"}, one, error, {}, "unknown option --speed", {}},
+    {"unknown", {"--trigger", "5", "--fast", "0"}, one, error, {},
+     "unknown option --fast; vexdrift --help lists the options", {}},
+    {"unknown_with_value", {"--speed=2", "0"}, one, error, {}, "unknown option --speed;", {}},
+    {"unknown_after_arguments", {"0", "--fast"}, one, error, {}, "unknown option --fast;", {}},
+    {"typo_near_an_option", {"--triger", "5", "0"}, one, error, {},
+     "unknown option --triger (did you mean --trigger?); vexdrift --help lists the options", {}},
+    {"letters_swapped", {"--exact-bloks", "0"}, one, error, {}, "(did you mean --exact-blocks?)", {}},
+    {"start_of_a_name", {"--exact", "0"}, one, error, {}, "(did you mean --exact-blocks?)", {}},
+    {"typo_in_vexdrift2", {"--sreen", "1", "0"}, two, error, {},
+     "unknown option --sreen (did you mean --screen?); vexdrift2 --help lists the options", {}},
     {"missing_value", {"--log"}, one, error, {}, "--log needs a value", {}},
     {"value_on_a_switch", {"--exact-blocks=1", "0"}, one, error, {}, "--exact-blocks takes no value", {}},
     {"trigger_not_a_key", {"--trigger", "5 ", "0"}, one, error, {}, "letters or digits", {}},
     {"trigger_empty", {"--trigger=", "0"}, one, error, {}, "letters or digits", {}},
+    {"trigger_function_key", {"--trigger", "F5", "0"}, one, error, {}, "--trigger F5: that names a key", {}},
+    {"trigger_function_key_lower", {"--trigger=f12", "0"}, one, error, {}, "--trigger f12: that names a key", {}},
+    {"trigger_key_name", {"--trigger", "Space", "0"}, one, error, {}, "that names a key", {}},
     {"skip_negative", {"--trigger", "5", "--skip", "-1", "0"}, one, error, {}, "--skip wants a number", {}},
     {"skip_not_a_number", {"--trigger", "5", "--skip", "two", "0"}, one, error, {}, "--skip wants a number", {}},
     {"skip_without_trigger", {"--skip", "2", "0"}, one, error, {}, "give them with --trigger", {}},
@@ -117,10 +133,25 @@ TEST(OptionsOfTheProgram, EndTheStartAsTheirTextSays) {
     r = run_program({VEXDRIFT_PROGRAM, "--fast", "0"}, dir.path(), "", &err);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(err, "vexdrift: unknown option --fast\n");
+    EXPECT_EQ(err, "vexdrift: unknown option --fast; vexdrift --help lists the options\n");
 
     // Nothing was made in any of them.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The options section names the program it belongs to and what it offers:
+// vexdrift2 keeps no stimuli and has no --prepare.
+TEST(OptionsOfTheProgram, HelpNamesItsProgram) {
+    for (program_kind kind : {program_kind::vexdrift, program_kind::vexdrift2}) {
+        child_result r = run_child([&] {
+            set_program(kind);
+            print_options_help();
+        });
+        bool first = kind == program_kind::vexdrift;
+        EXPECT_EQ(r.out.rfind(first ? "Options of vexdrift," : "Options of vexdrift2,", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("--prepare") != std::string::npos, first) << r.out;
+        EXPECT_NE(r.out.find(" --trigger KEYS "), std::string::npos);
+    }
 }
 
 // --screen chooses the display before the window opens; without it the

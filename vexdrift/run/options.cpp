@@ -1,5 +1,6 @@
 #include "run/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -29,16 +30,107 @@ bool read_count(const std::string& text, int& value) {
     return true;
 }
 
-// Trigger keys as the window reports them: letters (either case) and digits.
-bool read_keys(const std::string& text, std::string& keys) {
-    if (text.empty()) return false;
+// Names of keys that no trigger box types as a character: F1 .. F24 and
+// the like would otherwise read as the letter and digits of their name.
+bool names_a_key(const std::string& text) {
+    std::string t;
+    for (char c : text) t += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f' && isdigit(static_cast<unsigned char>(t[1])) &&
+        (t.size() == 2 || isdigit(static_cast<unsigned char>(t[2]))))
+        return true;
+    for (const char* name : {"esc", "escape", "enter", "return", "space", "tab"})
+        if (t == name) return true;
+    return false;
+}
+
+// Keys as the window and the input devices report them: letters (either
+// case) and digits, each once.
+std::string read_keys(const std::string& option, const std::string& text, std::string& keys) {
+    std::string refusal = option + " wants letters or digits (such as 5 or 5t), not \"" + text + "\"";
+    if (text.empty()) return refusal;
+    if (names_a_key(text))
+        return option + " " + text + ": that names a key, which a trigger box does not type; give the characters "
+               "it types, letters or digits (such as 5 or 5t)";
     keys.clear();
     for (char c : text) {
-        if (!isalnum(static_cast<unsigned char>(c))) return false;
+        if (!isalnum(static_cast<unsigned char>(c))) return refusal;
         char key = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         if (keys.find(key) == std::string::npos) keys += key;
     }
-    return true;
+    return "";
+}
+
+// One option: its name, the name of its value (none for a switch), whether
+// only vexdrift has it, whether it matters only for a run with a window,
+// how its value is taken (the fault as a line, or empty), and its help.
+struct option_spec {
+    const char* name;
+    const char* value;
+    bool vexdrift_only;
+    bool run_only;
+    std::string (*take)(const std::string& value, run_options& out);
+    const char* help;
+};
+
+const option_spec option_table[] = {
+    {"--trigger", "KEYS", false, true,
+     [](const std::string& v, run_options& o) { return read_keys("--trigger", v, o.trigger_keys); },
+     "the run also starts on one of KEYS (letters or digits, e.g. 5 or 5t)\n"
+     "pressed in the stimulus window; a number on the console still starts it"},
+    {"--skip", "N", false, true,
+     [](const std::string& v, run_options& o) {
+         return read_count(v, o.skip) ? std::string() : "--skip wants a number of triggers, not \"" + v + "\"";
+     },
+     "start on trigger N+1 (dummy volumes); earlier triggers are logged"},
+    {"--log", "PREFIX", false, true,
+     [](const std::string& v, run_options& o) {
+         o.log_prefix = v;
+         return v.empty() ? std::string("--log wants a file name prefix") : std::string();
+     },
+     "write PREFIX_events.tsv, PREFIX_events.json and PREFIX_frames.tsv as\n"
+     "the run goes, and a summary line on standard error at the end;\n"
+     "existing files of that PREFIX are not overwritten"},
+    {"--exact-blocks", nullptr, false, true,
+     [](const std::string&, run_options& o) {
+         o.exact_blocks = true;
+         return std::string();
+     },
+     "time the blocks to the frame from the run's start on a monotonic clock\n"
+     "(30.000 s each, 300 s in all) instead of the whole seconds of the clock"},
+    {"--screen", "N", false, true,
+     [](const std::string& v, run_options& o) {
+         return read_count(v, o.screen) ? std::string() : "--screen wants a display number (0 first), not \"" + v + "\"";
+     },
+     "open the window on display N (0 first)"},
+    {"--prepare", nullptr, true, false,
+     [](const std::string&, run_options& o) {
+         o.prepare = true;
+         return std::string();
+     },
+     "make (or load and check) the stored stimuli and end without a window"},
+    {"--help", nullptr, false, false, nullptr, "this text"},
+    {"--version", nullptr, false, false, nullptr, "the version alone"},
+};
+
+const option_spec* find_option(const std::string& name) {
+    for (const option_spec& spec : option_table)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+bool offered(const option_spec& spec, program_kind kind) { return !spec.vexdrift_only || kind == program_kind::vexdrift; }
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from a to b.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++)
+        for (size_t j = 1; j <= b.size(); j++) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
 }
 
 option_outcome fault(std::string message) {
@@ -63,17 +155,38 @@ bool whole_number(const char* text) {
 
 }  // namespace
 
+std::string nearest_option(const std::string& unknown, program_kind kind) {
+    // Close: a few edits away, or the start of a longer name.
+    const option_spec* best = nullptr;
+    size_t best_distance = 3;
+    for (const option_spec& spec : option_table) {
+        if (!offered(spec, kind)) continue;
+        std::string name = spec.name;
+        size_t d = unknown.size() >= 4 && name.compare(0, unknown.size(), unknown) == 0 ? 1 : edit_distance(unknown, name);
+        if (d < best_distance) {
+            best = &spec;
+            best_distance = d;
+        }
+    }
+    return best ? best->name : "";
+}
+
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out) {
     option_outcome o;
     o.positional.push_back(argc > 0 ? argv[0] : program_name());
-    int i = 1;
-    for (; i < argc; i++) {
+    // Options anywhere before "--", as GNU programs take them; what is not
+    // an option is a positional argument, in its order.
+    bool options_end = false;
+    for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--") {
-            i++;
-            break;
+        if (options_end || arg.rfind("--", 0) != 0) {
+            o.positional.push_back(arg);
+            continue;
         }
-        if (arg.rfind("--", 0) != 0) break;
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
         std::string name = arg, value;
         bool has_value = false;
         size_t equals = arg.find('=');
@@ -82,37 +195,29 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
             value = arg.substr(equals + 1);
             has_value = true;
         }
-        bool takes_value = name == "--trigger" || name == "--skip" || name == "--log" || name == "--screen";
-        bool known = takes_value || name == "--help" || name == "--version" || name == "--exact-blocks" || name == "--prepare";
-        if (!known) return fault("unknown option " + name);
-        if (takes_value && !has_value) {
+        const option_spec* spec = find_option(name);
+        if (spec && !offered(*spec, kind))
+            return fault(name + " is vexdrift's: vexdrift2 keeps no stimuli to prepare");
+        if (!spec) {
+            std::string near = nearest_option(name, kind);
+            return fault("unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)") + "; " +
+                         program_name(kind) + " --help lists the options");
+        }
+        if (spec->value && !has_value) {
             if (i + 1 >= argc) return fault("option " + name + " needs a value");
             value = argv[++i];
-        } else if (!takes_value && has_value) {
+        } else if (!spec->value && has_value) {
             return fault("option " + name + " takes no value");
         }
         // Either ends the start at once, whatever follows.
-        if (name == "--help" || name == "--version") {
+        if (!spec->take) {
             o.action = name == "--help" ? option_outcome::help : option_outcome::version;
             return o;
         }
-        if (name == "--trigger") {
-            if (!read_keys(value, out.trigger_keys))
-                return fault("--trigger wants letters or digits (such as 5 or 5t), not \"" + value + "\"");
-        } else if (name == "--skip") {
-            if (!read_count(value, out.skip)) return fault("--skip wants a number of triggers, not \"" + value + "\"");
-        } else if (name == "--log") {
-            if (value.empty()) return fault("--log wants a file name prefix");
-            out.log_prefix = value;
-        } else if (name == "--screen") {
-            if (!read_count(value, out.screen)) return fault("--screen wants a display number (0 first), not \"" + value + "\"");
-        } else if (name == "--exact-blocks") out.exact_blocks = true;
-        else if (name == "--prepare") {
-            if (kind == program_kind::vexdrift2) return fault("--prepare is vexdrift's: vexdrift2 keeps no stimuli to prepare");
-            out.prepare = true;
-        }
+        out.given.push_back(name);
+        std::string refusal = spec->take(value, out);
+        if (!refusal.empty()) return fault(refusal);
     }
-    for (; i < argc; i++) o.positional.push_back(argv[i]);
     if (out.skip > 0 && out.trigger_keys.empty()) return fault("--skip counts trigger keys: give them with --trigger");
     return o;
 }
@@ -150,9 +255,13 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
     std::vector<char*> positional = take_options(argc, argv, kind);
     int count = static_cast<int>(positional.size()) - 1;
     if (options.prepare) {
-        if (!options.log_prefix.empty() || !options.trigger_keys.empty() || options.exact_blocks || options.screen >= 0)
-            fprintf(stderr, "%s: --prepare opens no window: --log, --trigger, --skip, --exact-blocks and --screen "
-                            "have no effect\n", program_name());
+        std::string unused;
+        for (const std::string& name : options.given)
+            if (const option_spec* spec = find_option(name); spec && spec->run_only && unused.find(name) == std::string::npos)
+                unused += (unused.empty() ? "" : ", ") + name;
+        if (!unused.empty())
+            fprintf(stderr, "%s: --prepare opens no window: %s %s no effect\n", program_name(), unused.c_str(),
+                    unused.find(',') == std::string::npos ? "has" : "have");
         return positional;
     }
     // Without arguments the program only shows its usage: no run to log.
@@ -164,21 +273,21 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
 run_log_settings log_settings(const run_options& o) { return {o.exact_blocks, o.trigger_keys, o.skip}; }
 
 void print_options_help() {
-    printf(
-        "Options, before the arguments above (-- ends them, for a dataset named --x):\n"
-        " --trigger KEYS  the run also starts on one of KEYS (letters or digits, e.g. 5 or 5t)\n"
-        "                 pressed in the stimulus window; a number on the console still starts it\n"
-        " --skip N        start on trigger N+1 (dummy volumes); earlier triggers are logged\n"
-        " --log PREFIX    write PREFIX_events.tsv, PREFIX_events.json and PREFIX_frames.tsv as\n"
-        "                 the run goes, and a summary line on standard error at the end;\n"
-        "                 existing files of that PREFIX are not overwritten\n"
-        " --exact-blocks  time the blocks to the frame from the run's start on a monotonic clock\n"
-        "                 (30.000 s each, 300 s in all) instead of the whole seconds of the clock\n"
-        " --screen N      open the window on display N (0 first)\n"
-        " --prepare       make (or load and check) the stored stimuli and end without a window\n"
-        "                 (vexdrift only)\n"
-        " --help          this text; --version  the version alone\n"
-        "With the other options the banner and usage print as always.\n");
+    printf("Options of %s, anywhere before -- (which ends them, for a dataset named --x):\n", program_name());
+    for (const option_spec& spec : option_table) {
+        if (!offered(spec, current_program())) continue;
+        std::string head = std::string(" ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        const char* line = spec.help;
+        bool first = true;
+        while (*line) {
+            const char* end = strchr(line, '\n');
+            int length = end ? static_cast<int>(end - line) : static_cast<int>(strlen(line));
+            printf("%-16s %.*s\n", first ? head.c_str() : "", length, line);
+            first = false;
+            line += length + (end ? 1 : 0);
+        }
+    }
+    printf("With the other options the banner and usage print as always.\n");
 }
 
 std::vector<std::string> argument_warnings(int argc, char** argv) {

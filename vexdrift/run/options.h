@@ -17,6 +17,7 @@ struct run_options {
     bool exact_blocks = false;
     int screen = -1;           // -1: the backend's default display
     bool prepare = false;
+    std::vector<std::string> given;  // the options' names in the order given
 };
 
 // The options of this start; the plain defaults until take_options runs.
@@ -29,10 +30,13 @@ struct option_outcome {
     std::vector<std::string> positional;    // argv[0] first, then what follows the options
 };
 
-// Reads the options at the front of argv into `out`; stops at the first
-// argument that does not start with "--", or after "--". Pure: prints and
-// ends nothing.
+// Reads the options into `out`, wherever they stand before "--"; the other
+// arguments are positional, in their order. Pure: prints and ends nothing.
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out);
+
+// The known option closest to an unknown one (a slip of a few letters, or
+// the start of its name); empty when none is close.
+std::string nearest_option(const std::string& unknown, program_kind kind);
 
 // parse_options into `options`, acting on the outcome: --help prints the
 // usage and the options and ends with status 0, --version one line and 0,

@@ -6,4 +6,5 @@ program_kind running_program = program_kind::vexdrift;
 
 void set_program(program_kind kind) { running_program = kind; }
 program_kind current_program() { return running_program; }
-const char* program_name() { return running_program == program_kind::vexdrift ? "vexdrift" : "vexdrift2"; }
+const char* program_name(program_kind kind) { return kind == program_kind::vexdrift ? "vexdrift" : "vexdrift2"; }
+const char* program_name() { return program_name(running_program); }

@@ -9,3 +9,4 @@ void set_program(program_kind kind);
 program_kind current_program();
 // The program name in messages ("vexdrift" or "vexdrift2").
 const char* program_name();
+const char* program_name(program_kind kind);
