@@ -224,6 +224,10 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
 
 std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
     set_program(kind);
+    // Whole lines reach standard output as they are printed, so that a
+    // message on standard error follows the lines before it, also when
+    // both streams go to one file; the bytes are the same.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     option_outcome o = parse_options(argc, argv, kind, options);
     switch (o.action) {
     case option_outcome::help:
