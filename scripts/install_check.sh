@@ -299,6 +299,14 @@ if [ $# -gt 0 ]; then
 fi
 [ -n "$prefix" ] || [ ${#debs[@]} -gt 0 ] || usage
 
+# What the checks run, before any of them.
+. "$root/scripts/need.sh"
+present=0
+need "" cmake make pkg-config c++ readelf || present=1
+need package file man || present=1
+[ ${#debs[@]} -eq 0 ] || need package lintian dpkg-deb || present=1
+[ "$present" -eq 0 ] || exit 1
+
 [ -z "$prefix" ] || check_tree "$prefix" no
 [ ${#debs[@]} -eq 0 ] || check_debs "${debs[@]}"
 
