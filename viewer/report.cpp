@@ -12,6 +12,7 @@
 #include "figure.h"
 #include "html.h"
 #include "image_files.h"
+#include "quiet.h"
 #include "stimulus/stimulus.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {
@@ -151,12 +152,16 @@ void motion_map(const movie& m, const motion_field& field, picture<float> map) {
     sequence<float> energy[2] = {allocate_sequence(xd, yd, zd, 4), allocate_sequence(xd, yd, zd, 4)};
     sequence<float> steered = allocate_sequence(xd, yd, zd, 4);
 
-    convert_sequence_char_float(m.frames, values, xd, yd, zd);
-    generate_3d_basis(values, basis, tmp, tmp2, xd, yd, zd, 1);
+    {
+        library_quiet quiet;
+        convert_sequence_char_float(m.frames, values, xd, yd, zd);
+        generate_3d_basis(values, basis, tmp, tmp2, xd, yd, zd, 1);
+    }
     for (int s = 0; s < 2; s++) {
         float theta, phi;
         if (field.uniform) {
             direction_of(field.vx[s][0][0], field.vy[s][0][0], &theta, &phi);
+            library_quiet quiet;
             steer_3d_basis(basis, steered, theta, phi, xd, yd, zd, 1);
         } else {
             printf("Steering along surface %d: %dx%dx%d\n", s + 1, xd, yd, zd);
@@ -169,6 +174,7 @@ void motion_map(const movie& m, const motion_field& field, picture<float> map) {
                     }
                 }
         }
+        library_quiet quiet;
         energy_3d_basis(&steered, energy[s], tmp, total, tmp2, xd, yd, zd, 1);
     }
 
