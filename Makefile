@@ -8,23 +8,32 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 
+# The scripts/setup.sh groups the tests need: the browser the inspector's
+# pages open in, the run log's checkers, the window tests' tools.
+TEST_GROUPS = report logcheck window
+
 .PHONY: setup build test test-asan run bench fuzz valgrind install package test-install clean
 
+# Every target runs scripts/setup.sh with all the groups it needs as its
+# first step, before anything is configured: what CMake and the tests look
+# for is then there on a fresh machine's first run.
 setup:
 	@scripts/setup.sh
 
-build: setup
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build build -j $(JOBS)
+# The build in build/, without set-up: the targets below run theirs first.
+configure_build = cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) && \
+  cmake --build build -j $(JOBS)
 
-# The tests also open the inspector's pages in a browser and check run logs
-# with the BIDS validator and pandas.
-test: build
-	@scripts/setup.sh report logcheck
+build: setup
+	$(configure_build)
+
+test:
+	@scripts/setup.sh $(TEST_GROUPS)
+	$(configure_build)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
-test-asan: setup
-	@scripts/setup.sh report logcheck
+test-asan:
+	@scripts/setup.sh $(TEST_GROUPS)
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXDRIFT_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
@@ -56,8 +65,9 @@ fuzz:
 	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # Each experiment synthesised and then loaded under memcheck.
-valgrind: build
+valgrind:
 	@scripts/setup.sh valgrind
+	$(configure_build)
 	scripts/valgrind.sh
 
 # The programs, the library with its header and package files, and the
@@ -69,7 +79,7 @@ install: setup
 
 # Debian packages vexdrift and vexdrift-dev, installing under /usr, built
 # hardened and without the tests.
-package: setup
+package:
 	@scripts/setup.sh package
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DVEXDRIFT_TESTS=OFF -DVEXDRIFT_HARDENING=ON $(CMAKE_FLAGS)
@@ -77,7 +87,8 @@ package: setup
 	rm -f build-package/packages/*.deb
 	cd build-package && cpack -G DEB
 
-# Installs into a scratch prefix and checks that tree, then the packages.
+# Installs into a scratch prefix and checks that tree, then the packages;
+# the packages' set-up also brings what the check runs (lintian, man).
 test-install: package
 	prefix=$$(mktemp -d) && trap 'rm -rf "$$prefix"' EXIT && \
 	  $(MAKE) --no-print-directory install PREFIX="$$prefix" && \

@@ -51,13 +51,9 @@ endfunction()
 
 set(manual_pages)
 foreach(program ${vexdrift_programs})
-  # Each page's source is named after its program, but the viewer's after
-  # its source directory; installed, every page has its program's name.
-  set(page ${program})
-  if(program STREQUAL "vexdrift-inspect")
-    set(page viewer)
-  endif()
-  vexdrift_gzip(${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  # Each page's source is named after its program, so that
+  # `man ./docs/man/PROGRAM.1` reads it from the checkout.
+  vexdrift_gzip(${CMAKE_SOURCE_DIR}/docs/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
   list(APPEND manual_pages ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_pages})

@@ -5,7 +5,8 @@
 #   scripts/install_check.sh [PREFIX] --deb DEB...  also the Debian packages: lintian,
 #                                                   their fields, the tree they unpack to
 #
-# A tree: exactly the files that belong there, nothing pointing back into
+# The manual pages' sources render from the checkout under their programs'
+# names. A tree: exactly the files that belong there, nothing pointing back into
 # this checkout, no RPATH; the programs run from another directory; the
 # manual pages render without warnings and name every option of --help; a
 # small consumer builds against the package with find_package and with
@@ -299,6 +300,18 @@ if [ $# -gt 0 ]; then
 fi
 [ -n "$prefix" ] || [ ${#debs[@]} -gt 0 ] || usage
 
+# What the checks run, before any of them.
+. "$root/scripts/need.sh"
+present=0
+need "" cmake make pkg-config c++ readelf || present=1
+need package file man || present=1
+[ ${#debs[@]} -eq 0 ] || need package lintian dpkg-deb || present=1
+[ "$present" -eq 0 ] || exit 1
+
+echo "== manual pages in the checkout"
+for program in "${programs[@]}"; do
+    check "man ./docs/man/$program.1 renders cleanly, all sections" manual_page_renders "$root/docs/man/$program.1"
+done
 [ -z "$prefix" ] || check_tree "$prefix" no
 [ ${#debs[@]} -eq 0 ] || check_debs "${debs[@]}"
 

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, asking
-# apt-get only for the packages that are missing.
+# apt-get only for the packages that are missing. With no group: what every
+# build needs (and Xvfb, which a run without a screen and the presentation
+# benchmark use); each group named adds its own. Every make target runs it,
+# with the groups it needs, before it configures anything.
 set -euo pipefail
 
 need_validator=0
-packages=(cmake make g++ pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb xdotool x11-apps imagemagick libpng-dev libgif-dev libcairo2-dev fonts-dejavu-core)
-# Extra groups: `setup.sh bench` adds what the benchmarks compare against;
-# `report` the browser the tests of vexdrift-inspect's pages open them in.
-# (Every build needs cairo and a font: the pages' figures are drawn with them.)
+packages=(cmake make g++ binutils pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb libpng-dev
+  libgif-dev libcairo2-dev fonts-dejavu-core)
+# (Every build needs cairo and a font: the inspector's figures are drawn with them.)
 for group in "$@"; do
   case "$group" in
+    # What the benchmarks compare against.
     bench) packages+=(libbenchmark-dev libopencv-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     valgrind) packages+=(valgrind) ;;
     # make package and make test-install: CPack's dependency scan, lintian,
     # and the manual page renderer lintian uses.
     package) packages+=(dpkg-dev file lintian man-db groff-base) ;;
+    # The browser the tests open vexdrift-inspect's pages in.
     report) packages+=(chromium) ;;
+    # What the window tests drive and watch a real window with under Xvfb:
+    # keys and window lookup, and screenshots.
+    window) packages+=(xdotool x11-apps imagemagick) ;;
     # What the run log's test checks it with: the BIDS validator (npm, below)
     # and pandas for the system's python3.
     # A Node from elsewhere (it brings its own npm) is used as it is.

@@ -17,6 +17,7 @@
 
 #include "datafile.h"
 #include "internal.h"
+#include "quiet.h"
 #include "stimulus/stimulus.h"
 
 movie::movie(movie&& other) noexcept { *this = std::move(other); }
@@ -241,6 +242,7 @@ movie load_movie(const char* dir) {
         read_exactly(file.fd, path, out, static_cast<size_t>(frame_bytes));
         if (bytes_per_pixel != 1) {
             for (float& v : values) v = big_endian_float(reinterpret_cast<const unsigned char*>(&v));
+            library_quiet quiet;  // a flat frame would print "oops"
             convert_float_char(value_rows.data(), m.frames[z], xdim, ydim, 1);
         }
         printf(".");

@@ -12,6 +12,7 @@
 #include "figure.h"
 #include "html.h"
 #include "image_files.h"
+#include "quiet.h"
 #include "stimulus/stimulus.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {
@@ -151,12 +152,16 @@ void motion_map(const movie& m, const motion_field& field, picture<float> map) {
     sequence<float> energy[2] = {allocate_sequence(xd, yd, zd, 4), allocate_sequence(xd, yd, zd, 4)};
     sequence<float> steered = allocate_sequence(xd, yd, zd, 4);
 
-    convert_sequence_char_float(m.frames, values, xd, yd, zd);
-    generate_3d_basis(values, basis, tmp, tmp2, xd, yd, zd, 1);
+    {
+        library_quiet quiet;
+        convert_sequence_char_float(m.frames, values, xd, yd, zd);
+        generate_3d_basis(values, basis, tmp, tmp2, xd, yd, zd, 1);
+    }
     for (int s = 0; s < 2; s++) {
         float theta, phi;
         if (field.uniform) {
             direction_of(field.vx[s][0][0], field.vy[s][0][0], &theta, &phi);
+            library_quiet quiet;
             steer_3d_basis(basis, steered, theta, phi, xd, yd, zd, 1);
         } else {
             printf("Steering along surface %d: %dx%dx%d\n", s + 1, xd, yd, zd);
@@ -169,6 +174,7 @@ void motion_map(const movie& m, const motion_field& field, picture<float> map) {
                     }
                 }
         }
+        library_quiet quiet;
         energy_3d_basis(&steered, energy[s], tmp, total, tmp2, xd, yd, zd, 1);
     }
 
@@ -213,6 +219,22 @@ std::vector<int> outlying_frames(const std::vector<double>& values, double toler
     return out;
 }
 
+bool is_unrotated_frame(const std::string& name, int frame, double departure) {
+    stimulus_parameters p;
+    bool named = parse_stimulus_name(name.c_str(), "stima", &p) || parse_stimulus_name(name.c_str(), "stimb", &p);
+    // Experiment 2 slides its surfaces by whole pixels: nothing is smoothed.
+    return named && p.expt_no != 2 && p.speed != 0.0f && frame == 0 && departure > 0.0;
+}
+
+std::string unrotated_frame_note(size_t steps) {
+    return format("it is the turning frame of the ping-pong order, shown once in every %zu frame steps, and "
+                  "the unrotated noise, which the rotation's interpolation has not smoothed as it has every other "
+                  "frame, so its contrast is higher: a property of the synthesis, not damage to the stored movie. "
+                  "No action is needed for a movie vexdrift synthesised; it matters only if the movie was edited "
+                  "after synthesis or made elsewhere, where a frame of other contrast has some other cause.",
+                  steps);
+}
+
 int motion_only_status(double largest_cue, double motion_contrast) {
     if (!(std::fabs(largest_cue) < cue_threshold)) return status_luminance_cue;
     if (!(std::fabs(motion_contrast) >= cue_threshold)) return status_no_motion_contrast;
@@ -235,6 +257,7 @@ std::vector<double> frame_axis(int n) {
 struct movie_verdict {
     double largest_cue;
     double motion_contrast;
+    bool unrotated_frame_flagged;  // its frame 0 is the synthesis's unrotated frame, and flagged
 };
 
 // Everything one movie adds to the page and the console.
@@ -284,9 +307,11 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     double median = median_of(contrast);
     std::vector<int> order = ping_pong_order(m.zdim);
     std::vector<std::string> movie_warnings;
+    bool unrotated = false;
     for (int z : odd) {
         long shown = std::count(order.begin(), order.end(), z);
         double departure = median > 0.0 ? 100.0 * (contrast[z] - median) / median : 0.0;
+        unrotated = unrotated || is_unrotated_frame(m.name, z, departure);
         movie_warnings.push_back(format("movie %s (%s) frame %d: RMS contrast %.4f, %+.1f %% from the median %.4f; "
                                         "shown %ld time%s in every %zu frame steps of the ping-pong order",
                                         label, m.name.c_str(), z, contrast[z], departure, median, shown,
@@ -305,7 +330,9 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     if (!movie_warnings.empty()) {
         page += "<div class=\"warnings\"><ul>\n";
         for (const std::string& w : movie_warnings) page += "<li>" + html_escape(w) + "</li>\n";
-        page += "</ul></div>\n";
+        page += "</ul>\n";
+        if (unrotated) page += "<p>Why frame 0 stands out, and whether to act: <a href=\"#frame-0\">above</a>.</p>\n";
+        page += "</div>\n";
     }
 
     movie shown = as_shown(m);
@@ -367,7 +394,7 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     page += figure_html(plot(rms), "RMS contrast (standard deviation over mean of the grey levels within the "
                                    "aperture) per frame, with the median and the 5 % band around it.");
     page += "<details><summary>Numbers per frame</summary>\n" + table_html(rows) + "</details>\n";
-    return {largest, motion};
+    return {largest, motion, unrotated};
 }
 
 }  // namespace
@@ -426,6 +453,12 @@ int run_report(const char* stima, const char* stimb, const char* outdir, bool st
     free_motion_field(field, a.xdim, a.ydim);
     free_picture(mask, a.xdim, a.ydim);
     free_picture(aperture, a.xdim, a.ydim);
+    // Once for the pair, after the warnings.
+    std::string unrotated_note;
+    if (va.unrotated_frame_flagged || vb.unrotated_frame_flagged) {
+        unrotated_note = unrotated_frame_note(ping_pong_order(a.zdim).size());
+        fprintf(stderr, "vexdrift-inspect: about frame 0: %s\n", unrotated_note.c_str());
+    }
 
     printf("\nSummary: movie A luminance cue %.3f, motion contrast %.3f; movie B luminance cue %.3f, "
            "motion contrast %.3f\n",
@@ -449,7 +482,10 @@ int run_report(const char* stima, const char* stimb, const char* outdir, bool st
         page += format("<div class=\"warnings\"><p><b>%zu warning%s</b> (they do not change the verdict):</p><ul>\n",
                        warnings.size(), warnings.size() == 1 ? "" : "s");
         for (const std::string& w : warnings) page += "<li>" + html_escape(w) + "</li>\n";
-        page += "</ul></div>\n";
+        page += "</ul>\n";
+        if (!unrotated_note.empty())
+            page += "<p id=\"frame-0\"><b>About frame 0:</b> " + html_escape(unrotated_note) + "</p>\n";
+        page += "</div>\n";
     }
     page += "<h2>Parameters read from the names</h2>\n";
     page += table_html({{"experiment", "count", "STATIC2", "speed", "offset 1", "offset 2", "size", "frames"},

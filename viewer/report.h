@@ -2,6 +2,7 @@
 // brightness (the luminance cue) or by motion (the motion contrast)?
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "movie.h"
@@ -72,6 +73,17 @@ double median_of(std::vector<double> values);
 // middle two for an even count) by more than `tolerance` times the median.
 constexpr double contrast_tolerance = 0.05;
 std::vector<int> outlying_frames(const std::vector<double>& values, double tolerance);
+
+// Whether an outlying frame is the one every rotated movie of the synthesis
+// has: frame 0, the unrotated noise, more contrasty than the frames that the
+// rotation's interpolation has smoothed. `name` is the movie's (stima-... or
+// stimb-...), `departure` its contrast's from the median (positive: above).
+bool is_unrotated_frame(const std::string& name, int frame, double departure);
+
+// What that frame is and whether a lab should act, for the page and the
+// console after "about frame 0: "; `steps` is the length of one period of
+// the ping-pong order.
+std::string unrotated_frame_note(size_t steps);
 
 // Exit statuses of --strict when movie A fails the motion-only check. A
 // luminance cue is reported before a missing motion contrast: brightness

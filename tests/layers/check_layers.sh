@@ -3,7 +3,8 @@
 # each other both ways. Arguments: the layers' archives, lowest first.
 # Reads the symbols each object defines and the ones it needs with nm.
 set -euo pipefail
-command -v nm >/dev/null || { echo "check_layers: nm is missing: run scripts/setup.sh (binutils)"; exit 1; }
+. "${0%/*}/../../scripts/need.sh"
+need "" nm awk || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child.h"
+#include "external_programs.h"
 #include "gl.h"
 #include "scanner_run.h"
 
@@ -43,6 +44,9 @@ std::string nifti_image(int volumes, float tr) {
 }
 
 TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
+    REQUIRE_PROGRAM(gzip, programs::gzip);
+    REQUIRE_PROGRAM(validator, programs::bids_validator);
+    REQUIRE_PROGRAM(python, programs::python_with_pandas);
     // A whole run with a pause and a restart, and trigger keys in it.
     run_options o;
     o.exact_blocks = true;
@@ -76,12 +80,12 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     write_file(run_name + "_events.json", r.sidecar);
     write_file(run_name + "_bold.json", "{\"RepetitionTime\": 2.0, \"TaskName\": \"x\"}\n");
     write_file(run_name + "_bold.nii", nifti_image(170, 2.0f));
-    child_result zipped = run_program({GZIP_PROGRAM, "-n", run_name + "_bold.nii"}, data.path());
+    child_result zipped = run_program({gzip, "-n", run_name + "_bold.nii"}, data.path());
     ASSERT_EQ(zipped.status, 0);
 
     std::string err;
     child_result check =
-        run_program({BIDS_VALIDATOR_PROGRAM, "--ignoreNiftiHeaders", "--json", data.path()}, data.path(), "", &err);
+        run_program({validator, "--ignoreNiftiHeaders", "--json", data.path()}, data.path(), "", &err);
     // --json: one object whose "issues" hold "errors" and "warnings".
     size_t errors = check.out.find("\"errors\":[]");
     EXPECT_NE(errors, std::string::npos) << check.out.substr(0, 4000) << err;
@@ -97,7 +101,7 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
         "assert e.onset.dtype.kind == 'f' and e.duration.dtype.kind == 'f' and e['pass'].dtype.kind == 'i'\n"
         "assert f.onset.dtype.kind == 'f' and f.interval.dtype.kind == 'f'\n"
         "print(len(e), len(f), (f.event == 'trigger').sum(), int(f.missed.sum()))\n";
-    child_result loaded = run_program({PYTHON_PROGRAM, "-c", script, run_name + "_events.tsv", logs / "run_frames.tsv"},
+    child_result loaded = run_program({python, "-c", script, run_name + "_events.tsv", logs / "run_frames.tsv"},
                                       data.path(), "", &err);
     EXPECT_EQ(loaded.status, 0) << err;
     // Ten blocks, the first cut in two by the pause, and the pause: 12 rows.

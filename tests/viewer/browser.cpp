@@ -3,27 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "child.h"
+#include "external_programs.h"
 
 namespace {
 
 // Chromium must run as root in CI: no sandbox, a profile of its own, and a
 // time-out in case it hangs.
 std::vector<std::string> chromium_command(const scratch_dir& profile) {
-    std::string chromium;
-    const char* path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (access((dir + "/chromium").c_str(), X_OK) == 0) {
-            chromium = dir + "/chromium";
-            break;
-        }
-    EXPECT_FALSE(chromium.empty()) << "no chromium on PATH (scripts/setup.sh report installs it)";
-    return {"/usr/bin/timeout", "120", chromium, "--headless", "--no-sandbox", "--disable-gpu",
-            "--no-first-run", "--user-data-dir=" + profile.path()};
+    return {"/usr/bin/timeout", "120", program_path(programs::chromium), "--headless", "--no-sandbox",
+            "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile.path()};
 }
 
 std::string unescape(std::string text) {
@@ -36,6 +28,8 @@ std::string unescape(std::string text) {
 }
 
 }  // namespace
+
+bool browser_present() { return programs_present({programs::chromium}); }
 
 browser_result open_in_browser(const std::string& path) {
     scratch_dir profile;

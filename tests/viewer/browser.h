@@ -12,6 +12,10 @@ struct browser_result {
     std::vector<std::string> console;  // messages the page wrote to the console, errors included
 };
 
+// Whether the browser is there: call it first in a test that opens pages,
+// which ends with one line naming the set-up group when it is missing.
+bool browser_present();
+
 // Loads `path` and dumps its document.
 browser_result open_in_browser(const std::string& path);
 

@@ -188,6 +188,16 @@ TEST_P(Strict, StatusSaysWhyMovieAFailsAndWarningsDoNotChangeIt) {
         if (c.frame0_warned) {
             EXPECT_NE(err.find("shown 1 time in every 62 frame steps"), std::string::npos) << err;
         }
+        // It explains itself once, on both: what the frame is and that a
+        // synthesised movie needs nothing done.
+        const char* explained = "about frame 0: it is the turning frame of the ping-pong order, shown once in every "
+                                "62 frame steps, and the unrotated noise";
+        const char* no_action = "No action is needed for a movie vexdrift synthesised; it matters only if";
+        EXPECT_EQ(err.find(std::string("vexdrift-inspect: ") + explained) != std::string::npos, c.frame0_warned) << err;
+        EXPECT_EQ(err.find(no_action) != std::string::npos, c.frame0_warned) << err;
+        EXPECT_EQ(err.find(no_action), err.rfind(no_action)) << "once for the pair:\n" << err;
+        EXPECT_EQ(page.find("<b>About frame 0:</b> it is the turning frame") != std::string::npos, c.frame0_warned);
+        EXPECT_EQ(page.find(no_action) != std::string::npos, c.frame0_warned);
     }
 }
 
@@ -204,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // figure decoded, nothing on the console, and each figure carrying its axis
 // labels and legend (the texts cairo drew on it, kept as its alternative text).
 TEST_F(Report, PageOpensInABrowserWithEveryFigureLabelled) {
+    if (!browser_present()) return;
     scratch_dir out;
     report_on("0", out);
     std::string page = out / ("stima" + pair_for("0") + "-report.html");
@@ -336,6 +347,32 @@ TEST(ReportOnSynthetic, WarnsOfTheOneFrameOfUnusualContrast) {
     size_t warnings = 0;
     for (size_t at = err.find("warning:"); at != std::string::npos; at = err.find("warning:", at + 1)) warnings++;
     EXPECT_EQ(warnings, 2u) << "frame 3 of movie A and of movie B only:\n" << err;
+    EXPECT_EQ(err.find("about frame 0"), std::string::npos) << err;
+}
+
+// Only frame 0 of a rotated movie, above the median, is the synthesis's
+// unrotated frame; anything else flagged gets no reassurance.
+TEST(ContrastOutliers, OnlyFrame0OfARotatedMovieAboveTheMedianIsExplained) {
+    const struct {
+        const char* name;
+        int frame;
+        double departure;
+        bool explained;
+    } cases[] = {
+        {"stima-0-6-0-1.00-0-0", 0, 12.8, true},
+        {"stimb-1-6-0-2.00-0-0", 0, 13.0, true},
+        {"stima-3-6-0-1.00-40-30", 0, 12.8, true},
+        {"stima-0-6-1-1.00-0-0", 0, 5.4, true},     // STATIC2: surface 2 still turns
+        {"stima-0-6-0-1.00-0-0", 3, 12.8, false},   // another frame
+        {"stima-0-6-0-1.00-0-0", 0, -12.8, false},  // duller, not sharper
+        {"stima-2-6-0-1.00-0-0", 0, 12.8, false},   // slides by whole pixels
+        {"stima-0-6-0-0.00-0-0", 0, 12.8, false},   // nothing moves
+        {"movie", 0, 12.8, false},                  // not made by vexdrift
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(c.frame));
+        EXPECT_EQ(is_unrotated_frame(c.name, c.frame, c.departure), c.explained);
+    }
 }
 
 TEST(ContrastOutliers, AreFramesBeyondTheToleranceAroundTheMedian) {

@@ -145,6 +145,7 @@ TEST(EventsFile, NeedsItsColumnsAndWellFormedRows) {
 // The page, with its events file beside the log, in an output directory
 // that does not exist yet; then opened in a browser.
 TEST(TimingPage, ShowsIntervalsMissedRefreshesAndOnsetsInABrowser) {
+    if (!browser_present()) return;
     scratch_dir dir;
     write_file(dir / "run_frames.tsv", good_log);
     write_file(dir / "run_events.tsv",
@@ -200,6 +201,7 @@ TEST(TimingPage, RefusesMalformedAndUnreadableLogsWithoutAPage) {
 // The browser check itself must see a figure that cannot be shown, and the
 // page must say so to its reader.
 TEST(PageCheck, SeesAFigureThatCannotBeShown) {
+    if (!browser_present()) return;
     scratch_dir dir;
     figure broken;
     broken.png = "not a PNG";

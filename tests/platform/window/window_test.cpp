@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 
 #include "child.h"
+#include "external_programs.h"
 #include "gl.h"
 
 namespace {
@@ -178,10 +179,14 @@ struct xvfb {
     }
 };
 
+// What the tests drive and watch a real window with: the X server, xdotool
+// for keys and window lookup, ImageMagick's import for screenshots.
+bool window_programs_present() { return programs_present({programs::xvfb, programs::xdotool, programs::import}); }
+
 // vexdrift 0 started in a scratch directory on a display of its own, up to
 // its prompt, with the identifier of its window.
 struct WindowRun : testing::Test {
-    xvfb x;
+    std::unique_ptr<xvfb> x;
     scratch_dir dir;
     std::unique_ptr<process> program;
     std::string window;
@@ -190,7 +195,9 @@ struct WindowRun : testing::Test {
     virtual std::vector<std::string> command() const { return {VEXDRIFT_PROGRAM, "0"}; }
 
     void SetUp() override {
-        setenv("DISPLAY", x.display.c_str(), 1);
+        if (!window_programs_present()) return;
+        x = std::make_unique<xvfb>();
+        setenv("DISPLAY", x->display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         program = std::make_unique<process>(command(), dir.path());
@@ -435,6 +442,7 @@ TEST(Window, WithoutADisplayItSaysWhatItTriedAndKeepsTheCache) {
 // the screen, and one warning says so, on a line of its own after the
 // progress dots on a console that shows both outputs.
 TEST(WindowScreen, WarnsOnceOnALineOfItsOwnWhenTheWindowDoesNotFit) {
+    if (!window_programs_present()) return;
     xvfb x({"1024x768x24"});
     setenv("DISPLAY", x.display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
@@ -486,6 +494,7 @@ TEST(WindowScreen, WarnsOnceOnALineOfItsOwnWhenTheWindowDoesNotFit) {
 // The window asked for on a chosen screen of an X server with two: screen
 // 0 opens, the others are refused with the reason and status 1.
 TEST(WindowScreen, OpensOnlyOnAScreenThatItCanUse) {
+    if (!programs_present({programs::xvfb})) return;
     xvfb x({"1280x1024x24", "1024x768x24"});
     setenv("DISPLAY", x.display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
