@@ -17,11 +17,12 @@ for group in "$@"; do
     # and the manual page renderer lintian uses.
     package) packages+=(dpkg-dev file lintian man-db groff-base) ;;
     report) packages+=(chromium) ;;
-    # What the run log's test checks it with: the BIDS validator (npm, below)
-    # and pandas for the system's python3.
+    # What the run log's test checks it with: the BIDS validator (npm, below),
+    # pandas for the system's python3, and nibabel, which reads the movies a
+    # run puts into a dataset's stimuli/ back.
     # A Node from elsewhere (it brings its own npm) is used as it is.
     logcheck)
-      packages+=(python3-pandas gzip)
+      packages+=(python3-pandas python3-nibabel gzip)
       command -v npm >/dev/null || packages+=(nodejs npm)
       need_validator=1 ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
