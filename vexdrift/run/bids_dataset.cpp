@@ -81,15 +81,16 @@ void remove_made_folders() {
     run.made.clear();
 }
 
-// The run index of a run file's name in folder `path` of this subject,
-// session and task: 1 for a name without one, 0 for another file.
+// The run index in the name of a run file of this subject, session and
+// task: -1 for a name without one, 0 for another file. run-2 and run-02
+// are the same run.
 long run_index_of(const std::string& name, const bids_run_names& n) {
     bids_run_names any = n;
     any.run.clear();
     std::string stem = bids_stem(any);
     if (name.compare(0, stem.size(), stem) != 0) return 0;
     std::string rest = name.substr(stem.size());
-    long index = 1;
+    long index = -1;
     if (rest.compare(0, 5, "_run-") == 0) {
         size_t digits = rest.find_first_not_of("0123456789", 5);
         if (digits == 5 || digits == std::string::npos || digits > 14) return 0;
@@ -101,16 +102,33 @@ long run_index_of(const std::string& name, const bids_run_names& n) {
     return 0;
 }
 
-// One more than the highest run of this subject, session and task.
-long next_free_run(const bids_run_names& n) {
-    long highest = 0;
+// The run files of this subject, session and task in the dataset (from
+// its root), each with its run index.
+std::vector<std::pair<std::string, long>> run_files_there(const bids_run_names& n) {
+    std::vector<std::pair<std::string, long>> found;
     for (const std::string& folder : {func_folder(n), source_folder(n)}) {
         DIR* listing = opendir((n.dir + "/" + folder).c_str());
         if (listing == nullptr) continue;
-        while (const dirent* e = readdir(listing)) highest = std::max(highest, run_index_of(e->d_name, n));
+        while (const dirent* e = readdir(listing))
+            if (long index = run_index_of(e->d_name, n)) found.emplace_back(folder + "/" + e->d_name, index);
         closedir(listing);
     }
-    return highest + 1;
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A file of this run already in the dataset (the first by name); empty when
+// there is none. *next: one more than the highest run there, a run without
+// an index counting as the first.
+std::string run_taken(const bids_run_names& n, long* next) {
+    long index = n.run.empty() ? -1 : strtol(n.run.c_str(), nullptr, 10);
+    std::string taken;
+    *next = 1;
+    for (const auto& [file, at] : run_files_there(n)) {
+        if (at == index && taken.empty()) taken = file;
+        *next = std::max(*next, (at < 0 ? 1 : at) + 1);
+    }
+    return taken;
 }
 
 // The file name under stimuli/ of a movie shown from dataset or cache name
@@ -156,19 +174,15 @@ std::string stimulus_description() {
     return text;
 }
 
-// Puts a movie's bytes at path unless the same bytes are there. Empty, or
-// the line that refuses the run.
-std::string put_stimulus(const std::string& path, const std::string& bytes) {
+// Whether the movie's file at path is still to be written: false when it
+// holds these bytes. Empty, or the line that refuses the run.
+std::string check_stimulus(const std::string& path, const std::string& bytes, bool* missing) {
     const char* why = nullptr;
     tool_internal::file_handle file = tool_internal::open_regular(path.c_str(), &why);
-    if (!file) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) == 0)  // there, but not a file that can be read
-            return path + " cannot be compared with the movie shown (" + why + "); it is left as it is";
-        int error = place_file(path, bytes, placement::new_file);
-        return error == 0 ? "" : "cannot write the movie " + reason(path, error);
-    }
     struct stat status;
+    *missing = !file && lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+    if (*missing) return "";
+    if (!file) return path + " cannot be compared with the movie shown (" + why + "); it is left as it is";
     bool same = fstat(fileno(file.get()), &status) == 0 && static_cast<size_t>(status.st_size) == bytes.size();
     std::string held(same ? bytes.size() : 0, '\0');
     if (same) same = fread(&held[0], 1, held.size(), file.get()) == held.size() && held == bytes;
@@ -219,16 +233,31 @@ std::string write_shared_files(const std::string stimulus_names[2]) {
     const std::string& dir = run.names.dir;
     lock_file lock(dir + "/" + lock_name);
     std::string fault = make_folders(dir + "/stimuli");
-    for (int k = 0; k < 2 && fault.empty(); k++) {
-        std::string bytes = stimulus_bytes(k == 0);
-        if (bytes.empty()) {
+    if (!fault.empty()) return "cannot make the dataset's stimuli folder: " + fault;
+    // Both movies checked before either is written: a refused run writes none.
+    std::string paths[2], bytes[2];
+    bool missing[2];
+    for (int k = 0; k < 2; k++) {
+        paths[k] = dir + "/stimuli/" + stimulus_names[k];
+        bytes[k] = stimulus_bytes(k == 0);
+        if (bytes[k].empty()) {
             char size[64];
             snprintf(size, sizeof size, "%d x %d x %d", xdim, ydim, zdim);
             return std::string("a movie of ") + size + " does not fit a NIfTI-1 file";
         }
-        fault = put_stimulus(dir + "/stimuli/" + stimulus_names[k], bytes);
+        fault = check_stimulus(paths[k], bytes[k], &missing[k]);
+        if (!fault.empty()) return fault;
     }
-    if (!fault.empty()) return fault;
+    if (paths[0] == paths[1] && bytes[0] != bytes[1])
+        return "movie A and movie B differ but would both be " + paths[0] + "; the run is not started";
+    for (int k = 0; k < 2; k++) {
+        if (!missing[k] || (k == 1 && paths[1] == paths[0])) continue;
+        int error = place_file(paths[k], bytes[k], placement::new_file);
+        if (error != 0) {
+            if (k == 1 && missing[0]) unlink(paths[0].c_str());
+            return "cannot write the movie " + reason(paths[k], error);
+        }
+    }
     change_file(dir + "/" + description_name, add_hed_version, dir);
     run.added_participant = change_file(dir + "/" + participants_name, add_participant, "sub-" + run.names.subject);
     return "";
@@ -439,17 +468,13 @@ void open_bids_run(const bids_run_names& names, int argc, char** argv, const run
         if (!S_ISDIR(status.st_mode)) refuse("the dataset " + dir + " is not a directory");
         if (access(dir.c_str(), W_OK | X_OK) != 0) refuse("cannot write into the dataset " + reason(dir, errno));
     }
-    // A run of these names is there already: nothing is touched.
-    for (int which = 0; which < 3; which++) {
-        std::string path = dir + "/" + run_file(run.names, which);
-        if (lstat(path.c_str(), &status) == 0) {
-            std::string next = std::to_string(next_free_run(run.names));
-            if (next.size() < names.run.size()) next.insert(0, names.run.size() - next.size(), '0');
-            refuse("the dataset " + dir + " has this run already (" + run_file(run.names, which) +
-                   "); the next free run is --run " + next);
-        }
-        // A folder on the way that is a file is said when it is made.
-        if (errno != ENOENT && errno != ENOTDIR) refuse("cannot look into the dataset: " + reason(path, errno));
+    // A run of this index is there already: nothing is touched.
+    long next_run = 1;
+    std::string taken = run_taken(run.names, &next_run);
+    if (!taken.empty()) {
+        std::string next = std::to_string(next_run);
+        if (next.size() < names.run.size()) next.insert(0, names.run.size() - next.size(), '0');
+        refuse("the dataset " + dir + " has this run already (" + taken + "); the next free run is --run " + next);
     }
     // DIR and what is above it, then the folders of the run's files.
     std::string fault = make_folders(dir);
