@@ -180,11 +180,15 @@ TEST(BidsDataset, TwoRunsIntoANewDatasetPassTheValidatorAndReadBack) {
         for (const std::string& file : i.files) EXPECT_EQ(written.count(file), 0u) << i.key << " names " << file;
 }
 
-// Runs starting into one new dataset at the same instant: every participant
-// is in the table once, every shared file whole, nothing left over.
+// Runs starting into one dataset at the same instant: the lab's description
+// gets its HED version once, every participant is in the table once, every
+// shared file is whole, and nothing is left over.
 TEST(BidsDataset, RunsAtTheSameTimeKeepEachOthersParticipants) {
     scratch_dir work;
     const std::string ds = work / "ds";
+    fs::create_directory(ds);
+    write_file(ds + "/dataset_description.json", "{\n  \"Name\": \"lab\",\n  \"BIDSVersion\": \"1.9.0\"\n}\n");
+    write_file(ds + "/participants.tsv", "participant_id\tage\nsub-lab\t31\n");
     constexpr int runs = 8;
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
@@ -236,13 +240,14 @@ TEST(BidsDataset, RunsAtTheSameTimeKeepEachOthersParticipants) {
     std::istringstream in(table);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "participant_id");
-    std::multiset<std::string> rows, expected;
+    EXPECT_EQ(line, "participant_id\tage");
+    std::multiset<std::string> rows, expected = {"sub-lab\t31"};
     while (std::getline(in, line)) rows.insert(line);
-    for (int k = 0; k < runs; k++) expected.insert("sub-p" + std::to_string(k));
+    for (int k = 0; k < runs; k++) expected.insert("sub-p" + std::to_string(k) + "\tn/a");
     EXPECT_EQ(rows, expected) << table;
     EXPECT_EQ(table.back(), '\n');
-    EXPECT_EQ(read_file(ds + "/dataset_description.json"), new_dataset_description(ds));
+    EXPECT_EQ(read_file(ds + "/dataset_description.json"),
+              "{\n  \"Name\": \"lab\",\n  \"BIDSVersion\": \"1.9.0\",\n  \"HEDVersion\": \"8.3.0\"\n}\n");
     for (const std::string& file : tree(ds)) {
         EXPECT_EQ(file.find("/."), std::string::npos) << "left over: " << file;
         if (file.size() > 12 && file.compare(file.size() - 12, 12, "_events.json") == 0) {

@@ -1,7 +1,8 @@
 // The options that come before the positional arguments of vexdrift and
 // vexdrift2 (--trigger, --skip, --log, --bids and the labels of its run,
-// --exact-blocks, --screen, --prepare, --help, --version), and the warnings about positional arguments the
-// operator may not mean. Without options every start is the plain one.
+// --exact-blocks, --screen, --prepare, --help, --version), and the warnings
+// about positional arguments the operator may not mean. Without options
+// every start is the plain one.
 #pragma once
 
 #include <string>
