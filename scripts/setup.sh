@@ -24,11 +24,12 @@ for group in "$@"; do
     # What the window tests drive and watch a real window with under Xvfb:
     # keys and window lookup, and screenshots.
     window) packages+=(xdotool x11-apps imagemagick) ;;
-    # What the run log's test checks it with: the BIDS validator (npm, below)
-    # and pandas for the system's python3.
+    # What the run log's test checks it with: the BIDS validator (npm, below),
+    # pandas for the system's python3, and nibabel, which reads the movies a
+    # run puts into a dataset's stimuli/ back.
     # A Node from elsewhere (it brings its own npm) is used as it is.
     logcheck)
-      packages+=(python3-pandas gzip)
+      packages+=(python3-pandas python3-nibabel gzip)
       command -v npm >/dev/null || packages+=(nodejs npm)
       need_validator=1 ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;

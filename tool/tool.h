@@ -164,6 +164,22 @@ void dump_float_picture(const char* dir, picture<float> in, picture<unsigned cha
 void flipy_picture(const unsigned char* in, unsigned char* out, int xdim, int ydim);
 
 // ---------------------------------------------------------------------------
+// NIfTI-1 images
+//
+// A byte sequence as one NIfTI-1 file (".nii"), a volume of xdim x ydim x
+// zdim that common neuroimaging readers load: the 348-byte header and four
+// bytes of extension flag (none), then every voxel, x fastest, then y (row 0
+// first), then z (frame 0 first). Unsigned 8-bit, no scaling, no spatial
+// transform, the header little-endian on every host.
+// nifti_image_size is the file's size in bytes, 0 when a dimension is
+// outside 1 to 32767 (the format's limit); nifti_image writes that many
+// bytes to out, refusing such a size with status 1.
+
+constexpr std::size_t nifti_header_size = 352;
+std::size_t nifti_image_size(int xdim, int ydim, int zdim);
+void nifti_image(sequence<unsigned char> seq, int xdim, int ydim, int zdim, unsigned char* out);
+
+// ---------------------------------------------------------------------------
 // Text number files
 //
 // Numbers and names are separated by white space; each number is converted

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "run/bids_dataset.h"
 #include "run/options.h"
 #include "run/run_log.h"
 #include "run/start.h"
@@ -24,5 +25,6 @@ void start_vexdrift2(int argc, char** argv) {
     warn_about_arguments(count, args.data());
     synthesise_movies();
     pack_movies();
+    store_bids_stimuli();
     log_stimuli(true, false);
 }

@@ -21,6 +21,8 @@ inline constexpr external_program bids_validator{"bids-validator", "logcheck"};
 inline constexpr external_program gzip{"gzip", "logcheck"};
 // The system's python3, which Debian's python3-pandas belongs to.
 inline constexpr external_program python_with_pandas{"python3", "logcheck", "/usr/bin", "pandas"};
+// The same python reading the movies a run puts into a dataset back.
+inline constexpr external_program python_with_nibabel{"python3", "logcheck", "/usr/bin", "nibabel"};
 inline constexpr external_program xvfb{"Xvfb", ""};
 inline constexpr external_program xdotool{"xdotool", "window"};
 inline constexpr external_program import{"import", "window"};  // ImageMagick's screenshot

@@ -3,11 +3,10 @@
 // without errors, and pandas must load every table of the log.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "bids_check.h"
 #include "child.h"
 #include "external_programs.h"
 #include "gl.h"
@@ -16,32 +15,6 @@
 namespace {
 
 using namespace scanner_test;
-
-// A NIfTI-1 image of 1 x 1 x 1 voxels and `volumes` volumes of 16-bit
-// zeros, repetition time `tr` seconds: the least a bold run must be.
-std::string nifti_image(int volumes, float tr) {
-    std::string bytes(352 + 2 * volumes, '\0');
-    auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&bytes[at], value, size); };
-    std::int32_t header_size = 348;
-    put(0, &header_size, 4);
-    std::int16_t dims[8] = {4, 1, 1, 1, static_cast<std::int16_t>(volumes), 1, 1, 1};
-    put(40, dims, sizeof dims);
-    std::int16_t datatype = 4, bits = 16;  // signed 16-bit
-    put(70, &datatype, 2);
-    put(72, &bits, 2);
-    float pixdim[8] = {1, 2, 2, 2, tr, 0, 0, 0};
-    put(76, pixdim, sizeof pixdim);
-    float offset = 352;
-    put(108, &offset, 4);
-    char units = 2 | 8;  // millimetres, seconds
-    put(123, &units, 1);
-    std::int16_t sform = 1;
-    put(254, &sform, 2);
-    float srow[12] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0};
-    put(280, srow, sizeof srow);
-    put(344, "n+1", 4);
-    return bytes;
-}
 
 TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     REQUIRE_PROGRAM(gzip, programs::gzip);
@@ -79,7 +52,7 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     write_file(run_name + "_events.tsv", r.events);
     write_file(run_name + "_events.json", r.sidecar);
     write_file(run_name + "_bold.json", "{\"RepetitionTime\": 2.0, \"TaskName\": \"x\"}\n");
-    write_file(run_name + "_bold.nii", nifti_image(170, 2.0f));
+    write_file(run_name + "_bold.nii", bids_check::fake_bold(170, 2.0f));
     child_result zipped = run_program({gzip, "-n", run_name + "_bold.nii"}, data.path());
     ASSERT_EQ(zipped.status, 0);
 

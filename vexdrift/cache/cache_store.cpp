@@ -251,28 +251,37 @@ bool swap_in(const char* temporary, int dir, const char* name, std::string* why)
 
 }  // namespace
 
-cache_lock::cache_lock(const char* name) {
-    compose_path(path_, ".%s.lock", name);
+lock_file::lock_file(const std::string& path) : path_(path) {
     for (;;) {
-        fd_ = open(path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0) fd_ = open(path_, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0) fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) return;
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
         // The holder before removed the file on its way out: this lock is
-        // then on a file no other start can find, so take the new one.
-        if (still_ours(path_, fd_)) return;
+        // then on a file no other process can find, so take the new one.
+        if (still_ours(path_.c_str(), fd_)) return;
         close(fd_);
     }
 }
 
-cache_lock::~cache_lock() {
+lock_file::~lock_file() {
     if (fd_ < 0) return;
     // Removed while still held, so the directory keeps nothing but entries;
-    // a start waiting on it sees it gone and makes a new one.
-    unlink(path_);
+    // a process waiting on it sees it gone and makes a new one.
+    unlink(path_.c_str());
     close(fd_);
 }
+
+namespace {
+std::string entry_lock_path(const char* name) {
+    char path[max_path + 1];
+    compose_path(path, ".%s.lock", name);
+    return path;
+}
+}  // namespace
+
+cache_lock::cache_lock(const char* name) : lock_file(entry_lock_path(name)) {}
 
 void remove_leftovers() {
     DIR* here = opendir(".");

@@ -9,21 +9,29 @@
 #include "config.h"
 #include "internal.h"
 
-// Held while a start decides between loading and synthesising and while it
-// stores: starts with the same parameters take turns, others do not wait.
-// The lock file, .NAME.lock, is removed again when the lock is let go. In a
-// directory where it cannot be made or opened (read-only) the start goes on
-// without it; nothing can be stored there anyway.
-class cache_lock {
+// A lock on the file at path, taken in turns by the processes that make
+// one: it waits while another holds it. The file is made when missing and
+// removed again when the lock is let go. Where it cannot be made or opened
+// (a read-only directory) the holder goes on without it; nothing can be
+// written there anyway. Also the lock of a BIDS dataset's shared files.
+class lock_file {
 public:
-    explicit cache_lock(const char* name);
-    ~cache_lock();
-    cache_lock(const cache_lock&) = delete;
-    cache_lock& operator=(const cache_lock&) = delete;
+    explicit lock_file(const std::string& path);
+    ~lock_file();
+    lock_file(const lock_file&) = delete;
+    lock_file& operator=(const lock_file&) = delete;
 
 private:
     int fd_ = -1;
-    char path_[tool_internal::max_path + 1];
+    std::string path_;
+};
+
+// Held while a start decides between loading and synthesising and while it
+// stores: starts with the same parameters take turns, others do not wait.
+// The lock file is .NAME.lock.
+class cache_lock : public lock_file {
+public:
+    explicit cache_lock(const char* name);
 };
 
 // Removes the temporary entries of starts that are no longer running: no

@@ -60,6 +60,13 @@ std::string read_keys(const std::string& option, const std::string& text, std::s
     return "";
 }
 
+// A label of the dataset's file names: letters and digits only.
+std::string take_label(const char* option, const std::string& text, std::string& label) {
+    label = text;
+    if (bids_label(text)) return "";
+    return std::string(option) + " wants a label of letters and digits only (BIDS), not \"" + text + "\"";
+}
+
 // One option: its name, the name of its value (none for a switch), whether
 // only vexdrift has it, whether it matters only for a run with a window,
 // how its value is taken (the fault as a line, or empty), and its help.
@@ -90,6 +97,29 @@ const option_spec option_table[] = {
      "write PREFIX_events.tsv, PREFIX_events.json and PREFIX_frames.tsv as\n"
      "the run goes, and a summary line on standard error at the end;\n"
      "existing files of that PREFIX are not overwritten"},
+    {"--bids", "DIR", false, true,
+     [](const std::string& v, run_options& o) {
+         o.bids.dir = v;
+         return v.empty() ? std::string("--bids wants a dataset directory") : std::string();
+     },
+     "write the run into the BIDS dataset DIR (made when missing): events\n"
+     "under sub-LABEL/[ses-LABEL/]func/, the frame log under sourcedata/,\n"
+     "each movie under stimuli/; needs --sub and --task; not with --log"},
+    {"--sub", "LABEL", false, true,
+     [](const std::string& v, run_options& o) { return take_label("--sub", v, o.bids.subject); },
+     "the participant's label in the dataset (letters and digits)"},
+    {"--ses", "LABEL", false, true,
+     [](const std::string& v, run_options& o) { return take_label("--ses", v, o.bids.session); },
+     "the session's label in the dataset (letters and digits)"},
+    {"--task", "LABEL", false, true,
+     [](const std::string& v, run_options& o) { return take_label("--task", v, o.bids.task); },
+     "the task's label in the dataset (letters and digits)"},
+    {"--run", "N", false, true,
+     [](const std::string& v, run_options& o) {
+         o.bids.run = v;
+         return bids_index(v) ? std::string() : "--run wants a run index (1 or more), not \"" + v + "\"";
+     },
+     "the run's index in the dataset"},
     {"--exact-blocks", nullptr, false, true,
      [](const std::string&, run_options& o) {
          o.exact_blocks = true;
@@ -156,14 +186,16 @@ bool whole_number(const char* text) {
 }  // namespace
 
 std::string nearest_option(const std::string& unknown, program_kind kind) {
-    // Close: a few edits away, or the start of a longer name.
+    // Close: a few edits away, no more than a third of the name's letters
+    // (two in a short name such as --task would make --fast a slip), or the
+    // start of a longer name.
     const option_spec* best = nullptr;
     size_t best_distance = 3;
     for (const option_spec& spec : option_table) {
         if (!offered(spec, kind)) continue;
         std::string name = spec.name;
         size_t d = unknown.size() >= 4 && name.compare(0, unknown.size(), unknown) == 0 ? 1 : edit_distance(unknown, name);
-        if (d < best_distance) {
+        if (d < best_distance && 3 * d <= name.size() - 2) {
             best = &spec;
             best_distance = d;
         }
@@ -219,6 +251,13 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
         if (!refusal.empty()) return fault(refusal);
     }
     if (out.skip > 0 && out.trigger_keys.empty()) return fault("--skip counts trigger keys: give them with --trigger");
+    const bids_run_names& b = out.bids;
+    if (!b.dir.empty() && !out.log_prefix.empty())
+        return fault("--bids and --log both say where the run's files go: give one of them");
+    if (!b.dir.empty() && (b.subject.empty() || b.task.empty()))
+        return fault("--bids needs the participant and the task: --sub LABEL --task LABEL");
+    if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
+        return fault("--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR");
     return o;
 }
 
@@ -270,6 +309,7 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
     }
     // Without arguments the program only shows its usage: no run to log.
     if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
+    if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
     if (options.screen >= 0) select_screen(options.screen);
     return positional;
 }

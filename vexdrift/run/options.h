@@ -1,12 +1,14 @@
 // The options that come before the positional arguments of vexdrift and
-// vexdrift2 (--trigger, --skip, --log, --exact-blocks, --screen, --prepare,
-// --help, --version), and the warnings about positional arguments the
-// operator may not mean. Without options every start is the plain one.
+// vexdrift2 (--trigger, --skip, --log, --bids and the labels of its run,
+// --exact-blocks, --screen, --prepare, --help, --version), and the warnings
+// about positional arguments the operator may not mean. Without options
+// every start is the plain one.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "run/bids_dataset.h"
 #include "run/program.h"
 #include "run/run_log.h"
 
@@ -14,6 +16,7 @@ struct run_options {
     std::string trigger_keys;  // lower-case letters and digits; empty: console only
     int skip = 0;              // triggers before the one that starts the run
     std::string log_prefix;    // empty: no log
+    bids_run_names bids;       // dir empty: no dataset
     bool exact_blocks = false;
     int screen = -1;           // -1: the backend's default display
     bool prepare = false;

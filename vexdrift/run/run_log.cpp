@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "run/program.h"
+#include "run/trial_types.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ struct log_state {
     bool described = false;
     bool from_parameters = false;
     bool stored = false;
+    // The files of movie A and B under a dataset's stimuli/, when written there.
+    std::string stimulus_files[2];
+    std::string stimulus_description;
 
     bool started = false;
     long long start = 0;
@@ -132,6 +136,8 @@ struct log_state {
 };
 
 log_state state;
+// Levels beyond those of every run, as declared; kept when a log opens.
+std::vector<std::string> declared_levels;
 
 // "-1.234567" from nanoseconds: seconds with `digits` decimals (3 or 6),
 // rounded to the nearest unit, in integers so nothing drifts. A value, not
@@ -151,6 +157,8 @@ seconds_field seconds_text(long long ns, long long unit, int digits) {
 }
 long long to_units(long long ns, long long unit) { return (ns < 0 ? ns - unit / 2 : ns + unit / 2) / unit; }
 
+}  // namespace
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -167,6 +175,8 @@ std::string json_string(const std::string& text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 const char* end_name(run_end how) {
     switch (how) {
@@ -221,10 +231,13 @@ void write_sidecar() {
     }
 }
 
-// BIDS wants a file under the dataset's stimuli/: the descriptor of the
-// dataset directory shown, which is there once the directories are copied.
+// BIDS wants a file under the dataset's stimuli/: the movie's file there,
+// or the descriptor of the dataset directory shown, which is there once the
+// directories are copied.
 std::string stim_file(char movie) {
-    if (!state.stored || movie == 'P') return "n/a";
+    if (movie == 'P') return "n/a";
+    if (!state.stimulus_files[0].empty()) return state.stimulus_files[movie == 'A' ? 0 : 1];
+    if (!state.stored) return "n/a";
     return std::string(movie == 'A' ? stra : strb) + "/descriptor";
 }
 
@@ -261,6 +274,21 @@ void trigger_row(long long at) {
     state.frames.add(row);
 }
 
+// The trial_type levels this run may write, as "name": text pairs: their
+// descriptions, or their HED strings.
+std::string trial_type_entries(bool hed) {
+    std::string entries;
+    for (int k = 0; k < trial_type_count; k++) {
+        const trial_type_level& level = trial_type_levels[k];
+        if (!level.every_run &&
+            std::find(declared_levels.begin(), declared_levels.end(), level.name) == declared_levels.end())
+            continue;
+        std::string text = hed ? trial_type_hed(level, state.from_parameters, expt_no) : level.description;
+        entries += (entries.empty() ? "" : ", ") + json_string(level.name) + ": " + json_string(text);
+    }
+    return entries;
+}
+
 int create_exclusive(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
@@ -268,11 +296,16 @@ int create_exclusive(const std::string& path) {
 }  // namespace
 
 void open_run_log(const std::string& prefix, int argc, char** argv, const run_log_settings& settings) {
+    open_run_log(run_log_paths{prefix + "_events.tsv", prefix + "_events.json", prefix + "_frames.tsv"}, argc, argv,
+                 settings);
+}
+
+void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings) {
     state = log_state();
     state.settings = settings;
-    state.events.path = prefix + "_events.tsv";
-    state.frames.path = prefix + "_frames.tsv";
-    state.sidecar_path = prefix + "_events.json";
+    state.events.path = paths.events;
+    state.frames.path = paths.frames;
+    state.sidecar_path = paths.sidecar;
     for (int i = 0; i < argc; i++) state.command_line += (i ? " " : "") + std::string(argv[i]);
 
     // All three or none: a refused start leaves nothing behind.
@@ -301,6 +334,33 @@ void open_run_log(const std::string& prefix, int argc, char** argv, const run_lo
 }
 
 bool run_log_open() { return state.open; }
+
+bool run_log_started() { return state.started; }
+
+void discard_run_log() {
+    for (log_file* f : {&state.events, &state.frames}) {
+        if (f->fd >= 0) close(f->fd);
+        f->fd = -1;
+    }
+    for (std::string* path : {&state.events.path, &state.frames.path, &state.sidecar_path}) {
+        if (!path->empty()) unlink(path->c_str());
+        path->clear();
+    }
+    state.open = false;
+}
+
+void log_trial_type(const char* name) {
+    if (std::find(declared_levels.begin(), declared_levels.end(), name) == declared_levels.end())
+        declared_levels.emplace_back(name);
+    if (state.open) write_sidecar();
+}
+
+void log_stimulus_files(const std::string& a, const std::string& b, const std::string& description) {
+    state.stimulus_files[0] = a;
+    state.stimulus_files[1] = b;
+    state.stimulus_description = description;
+    if (state.open) write_sidecar();
+}
 
 void log_stimuli(bool from_parameters, bool stored) {
     if (!state.open) return;
@@ -391,11 +451,17 @@ std::string sidecar_text() {
     j += "  \"duration\": {\"LongName\": \"Duration\", \"Description\": \"Until the first swap of the next block, or "
          "until the pause, Escape, window close or end of the run that cut the block short\", \"Units\": \"s\"},\n";
     j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1)\", "
-         "\"Levels\": {\"A\": \"movie A: regions defined by motion\", \"B\": \"movie B: the control movie\", "
-         "\"pause\": \"nothing drawn; the last frame stays on screen\"}},\n";
+         "\"Levels\": {" + trial_type_entries(false) + "}";
+    // The movies' tags depend on how they were made: known once described.
+    if (state.settings.annotate && state.described) j += ", \"HED\": {" + trial_type_entries(true) + "}";
+    j += "},\n";
     j += "  \"pass\": {\"LongName\": \"Pass\", \"Description\": \"The pass of A then B the row belongs to, 1 first\"},\n";
-    j += "  \"stim_file\": {\"LongName\": \"Stimulus dataset\", \"Description\": \"The descriptor of the dataset directory the "
-         "movie was shown from (copy the directories into stimuli/); n/a when the movies were not stored, and for pauses\"},\n";
+    if (state.stimulus_description.empty())
+        j += "  \"stim_file\": {\"LongName\": \"Stimulus dataset\", \"Description\": \"The descriptor of the dataset directory the "
+             "movie was shown from (copy the directories into stimuli/); n/a when the movies were not stored, and for pauses\"},\n";
+    else
+        j += "  \"stim_file\": {\"LongName\": \"Stimulus file\", \"Description\": " +
+             json_string(state.stimulus_description) + "},\n";
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
          ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
          json_string(VEXDRIFT_VERSION) + "},\n";

@@ -18,13 +18,37 @@ struct run_log_settings {
     bool exact_blocks = false;
     std::string trigger_keys;
     int skip = 0;
+    // The sidecar annotates each trial_type level with HED (a run written
+    // into a BIDS dataset, whose description names the HED version).
+    bool annotate = false;
+};
+
+// Where the three files go.
+struct run_log_paths {
+    std::string events, sidecar, frames;
 };
 
 // Creates the three files next to prefix, refusing (status 1, with the
 // system's reason on standard error) files that cannot be created or that
 // exist already. The command line and the settings go into the sidecar.
 void open_run_log(const std::string& prefix, int argc, char** argv, const run_log_settings& settings);
+// The same with the files where paths says.
+void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings);
 bool run_log_open();
+// Whether the log's run has started; still true once it has ended.
+bool run_log_started();
+// Removes the log's files, open or ended: for a start refused after the
+// log was made, or one that ended before its run started.
+void discard_run_log();
+
+// A trial_type level beyond A, B and pause that this run may write (see
+// trial_types.h): the sidecar then describes and annotates it. Any time
+// before the run ends, before or after the log is opened.
+void log_trial_type(const char* name);
+
+// The files under the dataset's stimuli/ that hold movie A and movie B,
+// for stim_file, and what the sidecar says of them.
+void log_stimulus_files(const std::string& a, const std::string& b, const std::string& description);
 
 // The stimuli on show, once they are in memory: whether the command line
 // gave stimulus parameters (else dataset names), and whether the movies are
@@ -43,6 +67,10 @@ void log_resume(long long at);
 // The run ends: the last rows, the sidecar with the end, and the summary
 // line on standard error.
 void log_run_end(long long at, run_end how);
+
+// Text as a JSON string, quoted, with quotes, backslashes and control
+// characters escaped.
+std::string json_string(const std::string& text);
 
 // For the tests: the sidecar's text as it would be written now.
 std::string sidecar_text();

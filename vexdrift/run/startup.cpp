@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "run/bids_dataset.h"
 #include "run/options.h"
 #include "run/present.h"
 #include "run/run_log.h"
@@ -24,6 +25,7 @@ void run_vexdrift(int argc, char** argv) {
         }
         exit(0);
     }
+    store_bids_stimuli();
     log_stimuli(source == movie_source::parameters, true);
     run_presentation();
 }

@@ -1,0 +1,575 @@
+// Runs written straight into a BIDS dataset (--bids): the tree and files of
+// two runs into a new dataset, which the BIDS validator passes and whose
+// movies nibabel reads back; runs into one dataset at the same time; the
+// refusals, each leaving the dataset as it was; a run that never started
+// taken back; the completion of the dataset's shared files; and the levels
+// of trial_type the sidecar describes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bids_check.h"
+#include "child.h"
+#include "external_programs.h"
+#include "gl.h"
+#include "headless.h"
+#include "run/bids_dataset.h"
+#include "run/run_log.h"
+#include "run/start.h"
+#include "settings.h"
+#include "start_up.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bids_check::keys;
+using bids_check::snapshot;
+using bids_check::tree;
+
+const std::string movie_a = "stima-0-6-0-1.00-0-0", movie_b = "stimb-0-6-0-1.00-0-0";
+
+struct key_at {
+    double at;  // seconds of the run
+    unsigned short device;
+};
+
+// vexdrift with args in a child, in directory cwd, on the headless backend:
+// started by the console at once, the keys pressed at their times.
+child_result run_vexdrift_in(const std::string& cwd, std::vector<std::string> args, const std::vector<key_at>& keys) {
+    return run_child(
+        [&] {
+            if (chdir(cwd.c_str()) != 0) _exit(98);
+            reset_settings();
+            srand(1);
+            for (const key_at& k : keys) headless_script_event(k.at, k.device, 1);
+            std::vector<char*> argv = program_arguments(args);
+            run_vexdrift(static_cast<int>(argv.size()), argv.data());
+        },
+        "1\n");
+}
+
+// The trial_type and stim_file of each row of an events file.
+std::vector<std::string> blocks(const std::string& events) {
+    std::vector<std::string> rows;
+    std::istringstream in(events);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "onset\tduration\ttrial_type\tpass\tstim_file");
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) f.push_back(field);
+        rows.push_back(f.size() == 5 ? f[2] + " " + f[4] : "torn: " + line);
+    }
+    return rows;
+}
+
+// Reads a movie of stimuli/ with nibabel: its shape, its element type, and
+// whether its voxels are the frames of the cache entry, byte for byte.
+std::string read_back(const std::string& file, const std::string& entry) {
+    std::string python = program_path(programs::python_with_nibabel);
+    if (python.empty()) return "";
+    const char* script =
+        "import sys\n"
+        "try:\n"
+        "    import nibabel, numpy\n"
+        "except ImportError:\n"
+        "    print('python3-nibabel is missing: run scripts/setup.sh logcheck')\n"
+        "    sys.exit(1)\n"
+        "image = nibabel.load(sys.argv[1])\n"
+        "voxels = numpy.asarray(image.dataobj)\n"
+        "frames = b''.join(open('%s/data%d' % (sys.argv[2], z), 'rb').read() for z in range(voxels.shape[2]))\n"
+        "print(image.shape, image.get_data_dtype(), voxels.transpose(2, 1, 0).tobytes() == frames)\n";
+    std::string err;
+    child_result r = run_program({python, "-c", script, file, entry}, "/", "", &err);
+    EXPECT_EQ(r.status, 0) << r.out << err;
+    return r.out;
+}
+
+// The first run makes the dataset; the lab then adds its authors and a
+// README (as in the README's worked example); a second run of another
+// participant and session keeps both and finds its movies there already.
+TEST(BidsDataset, TwoRunsIntoANewDatasetPassTheValidatorAndReadBack) {
+    scratch_dir work;
+    const std::string ds = work / "study";
+    // A pause from 20 s to 25 s; F1 restarts the block clock, so A shows
+    // until 55 s; Escape at 65 s.
+    child_result first = run_vexdrift_in(work.path(), {"--bids", "study", "--sub", "01", "--ses", "1", "--task", "mb", "0"},
+                                         {{20, F2KEY}, {25, F1KEY}, {65, ESCKEY}});
+    ASSERT_TRUE(first.exited);
+    ASSERT_EQ(first.status, 0) << first.out;
+
+    const std::string run1 = "/sub-01/ses-1/func/sub-01_ses-1_task-mb";
+    std::set<std::string> written = {"/dataset_description.json",
+                                     "/participants.tsv",
+                                     "/stimuli/" + movie_a + ".nii",
+                                     "/stimuli/" + movie_b + ".nii",
+                                     run1 + "_events.tsv",
+                                     run1 + "_events.json",
+                                     "/sourcedata/sub-01/ses-1/func/sub-01_ses-1_task-mb_frames.tsv"};
+    EXPECT_EQ(tree(ds), written);
+    EXPECT_EQ(read_file(ds + "/dataset_description.json"),
+              "{\n  \"Name\": \"study\",\n  \"BIDSVersion\": \"1.10.0\",\n  \"DatasetType\": \"raw\",\n"
+              "  \"HEDVersion\": \"8.3.0\"\n}\n");
+    EXPECT_EQ(read_file(ds + "/participants.tsv"), "participant_id\nsub-01\n");
+    EXPECT_EQ(blocks(read_file(ds + run1 + "_events.tsv")),
+              (std::vector<std::string>{"A " + movie_a + ".nii", "pause n/a", "A " + movie_a + ".nii",
+                                        "B " + movie_b + ".nii"}));
+    std::string sidecar = read_file(ds + run1 + "_events.json");
+    EXPECT_NE(sidecar.find("\"HED\": {\"A\": \"Sensory-event, Experimental-stimulus, Visual-presentation, (Movie, "
+                           "Random, Grayscale), (Pattern, Label/Rings), Condition-variable/Motion-defined\", \"B\": "
+                           "\"Sensory-event, Experimental-stimulus, Visual-presentation, (Movie, Random, Grayscale), "
+                           "Condition-variable/Single-surface\", \"pause\": \"Experiment-control, Pause\"}"),
+              std::string::npos)
+        << sidecar;
+    EXPECT_NE(sidecar.find("\"stim_file\": {\"LongName\": \"Stimulus file\", \"Description\": \"The movie shown: its "
+                           "file under the dataset's stimuli/, a NIfTI-1 volume"),
+              std::string::npos)
+        << sidecar;
+    EXPECT_NE(sidecar.find("\"RunEnd\": \"escape\""), std::string::npos) << sidecar;
+    EXPECT_EQ(read_file(ds + "/sourcedata/sub-01/ses-1/func/sub-01_ses-1_task-mb_frames.tsv").substr(0, 42),
+              "onset\tevent\tmovie\tframe\tinterval\tmissed\n0.");
+
+    // Each movie holds the cache entry's frames exactly.
+    for (const std::string& movie : {movie_a, movie_b})
+        EXPECT_EQ(read_back(ds + "/stimuli/" + movie + ".nii", work / movie), "(250, 250, 32) uint8 True\n") << movie;
+
+    // The lab's part.
+    std::string description = read_file(ds + "/dataset_description.json");
+    description.insert(description.find("  \"HEDVersion\""), "  \"Authors\": [\"A. Author\", \"B. Author\"],\n");
+    write_file(ds + "/dataset_description.json", description);
+    write_file(ds + "/README",
+               "Motion-defined boundaries\n\nfMRI runs of vexdrift: movie A shows regions defined by motion alone, "
+               "movie B the control, in alternating 30 s blocks. Written into the dataset by vexdrift --bids.\n");
+    struct stat stimulus_before, stimulus_after;
+    ASSERT_EQ(stat((ds + "/stimuli/" + movie_a + ".nii").c_str(), &stimulus_before), 0);
+
+    child_result second = run_vexdrift_in(work.path(), {"--bids", "study", "--sub", "02", "--ses", "2", "--task", "mb", "0"},
+                                          {{40, ESCKEY}});
+    ASSERT_TRUE(second.exited);
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(second.out, usage + loading_transcript(movie_a, movie_b) + "Type a number\n");
+    const std::string run2 = "/sub-02/ses-2/func/sub-02_ses-2_task-mb";
+    written.insert({run2 + "_events.tsv", run2 + "_events.json",
+                    "/sourcedata/sub-02/ses-2/func/sub-02_ses-2_task-mb_frames.tsv"});
+    std::set<std::string> expected = written;
+    expected.insert("/README");
+    EXPECT_EQ(tree(ds), expected);
+    EXPECT_EQ(read_file(ds + "/dataset_description.json"), description);
+    EXPECT_EQ(read_file(ds + "/participants.tsv"), "participant_id\nsub-01\nsub-02\n");
+    ASSERT_EQ(stat((ds + "/stimuli/" + movie_a + ".nii").c_str(), &stimulus_after), 0);
+    EXPECT_EQ(stimulus_after.st_ino, stimulus_before.st_ino) << "the movie there was written again";
+    EXPECT_EQ(blocks(read_file(ds + run2 + "_events.tsv")),
+              (std::vector<std::string>{"A " + movie_a + ".nii", "B " + movie_b + ".nii"}));
+
+    bids_check::add_bold(ds + "/sub-01/ses-1/func", "sub-01_ses-1_task-mb", "mb", 65);
+    bids_check::add_bold(ds + "/sub-02/ses-2/func", "sub-02_ses-2_task-mb", "mb", 40);
+    std::string report;
+    std::vector<bids_check::issue> issues = bids_check::validate(ds, &report);
+    EXPECT_EQ(keys(issues, "errors"), std::set<std::string>()) << report;
+    // Each participant lacks the other's session: a warning about folders.
+    EXPECT_EQ(keys(issues, "warnings"), std::set<std::string>{"MISSING_SESSION"}) << report;
+    for (const bids_check::issue& i : issues)
+        for (const std::string& file : i.files) EXPECT_EQ(written.count(file), 0u) << i.key << " names " << file;
+}
+
+// Runs starting into one dataset at the same instant: the lab's description
+// gets its HED version once, every participant is in the table once, every
+// shared file is whole, and nothing is left over.
+TEST(BidsDataset, RunsAtTheSameTimeKeepEachOthersParticipants) {
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    fs::create_directory(ds);
+    write_file(ds + "/dataset_description.json", "{\n  \"Name\": \"lab\",\n  \"BIDSVersion\": \"1.9.0\"\n}\n");
+    write_file(ds + "/participants.tsv", "participant_id\tage\nsub-lab\t31\n");
+    constexpr int runs = 8;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < runs; k++) {
+        fflush(stdout);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            char gone;
+            if (read(gate[0], &gone, 1) != 0) _exit(95);  // all go when the gate closes
+            xdim = 4;
+            ydim = 3;
+            zdim = 32;
+            stimulusa = allocate_sequence(xdim, ydim, zdim, 1);
+            stimulusb = allocate_sequence(xdim, ydim, zdim, 1);
+            for (int z = 0; z < zdim; z++)
+                for (int y = 0; y < ydim; y++)
+                    for (int x = 0; x < xdim; x++) {
+                        stimulusa[z][y][x] = static_cast<unsigned char>(x + y + z);
+                        stimulusb[z][y][x] = static_cast<unsigned char>(200 - z);
+                    }
+            snprintf(stra, sizeof stra, "%s", movie_a.c_str());
+            snprintf(strb, sizeof strb, "%s", movie_b.c_str());
+            char program[] = "vexdrift", zero[] = "0";
+            char* argv[] = {program, zero};
+            open_bids_run({ds, "p" + std::to_string(k), "", "mb", ""}, 2, argv, run_log_settings{});
+            store_bids_stimuli();
+            log_stimuli(true, true);
+            log_run_start(0, false);
+            log_run_end(1, run_end::completed);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::string table = read_file(ds + "/participants.tsv");
+    std::istringstream in(table);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "participant_id\tage");
+    std::multiset<std::string> rows, expected = {"sub-lab\t31"};
+    while (std::getline(in, line)) rows.insert(line);
+    for (int k = 0; k < runs; k++) expected.insert("sub-p" + std::to_string(k) + "\tn/a");
+    EXPECT_EQ(rows, expected) << table;
+    EXPECT_EQ(table.back(), '\n');
+    EXPECT_EQ(read_file(ds + "/dataset_description.json"),
+              "{\n  \"Name\": \"lab\",\n  \"BIDSVersion\": \"1.9.0\",\n  \"HEDVersion\": \"8.3.0\"\n}\n");
+    for (const std::string& file : tree(ds)) {
+        EXPECT_EQ(file.find("/."), std::string::npos) << "left over: " << file;
+        if (file.size() > 12 && file.compare(file.size() - 12, 12, "_events.json") == 0) {
+            EXPECT_NE(read_file(ds + file).find("\"RunEnd\": \"completed\""), std::string::npos) << file;
+        }
+    }
+    for (const std::string& movie : {movie_a, movie_b})
+        EXPECT_EQ(fs::file_size(ds + "/stimuli/" + movie + ".nii"), nifti_header_size + 4 * 3 * 32) << movie;
+}
+
+// What the dataset holds before a refused start; the start leaves it so.
+void one_run_there(const std::string& ds) {
+    bids_check::put_file(ds + "/sub-01/func/sub-01_task-mb_run-1_events.tsv", "onset\tduration\n");
+    bids_check::put_file(ds + "/sourcedata/sub-01/func/sub-01_task-mb_run-2_frames.tsv", "onset\n");
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> args;  // {ds}: the dataset
+    std::function<void(const std::string& ds)> before;
+    int status;
+    std::string err;  // the line on standard error, {ds} for the dataset
+    bool before_banner;
+};
+
+const refusal_case refusal_cases[] = {
+    {"subject_label_with_a_dash", {"--bids", "{ds}", "--sub", "0-1", "--task", "mb", "0"}, nullptr, 2,
+     "vexdrift: --sub wants a label of letters and digits only (BIDS), not \"0-1\"", true},
+    {"session_label_with_an_underscore", {"--bids", "{ds}", "--sub", "01", "--ses", "a_b", "--task", "mb", "0"}, nullptr,
+     2, "vexdrift: --ses wants a label of letters and digits only (BIDS), not \"a_b\"", true},
+    {"empty_task_label", {"--bids", "{ds}", "--sub", "01", "--task=", "0"}, nullptr, 2,
+     "vexdrift: --task wants a label of letters and digits only (BIDS), not \"\"", true},
+    {"run_zero", {"--bids", "{ds}", "--sub", "01", "--task", "mb", "--run", "00", "0"}, nullptr, 2,
+     "vexdrift: --run wants a run index (1 or more), not \"00\"", true},
+    {"run_not_a_number", {"--bids", "{ds}", "--sub", "01", "--task", "mb", "--run", "-1", "0"}, nullptr, 2,
+     "vexdrift: --run wants a run index (1 or more), not \"-1\"", true},
+    {"with_log", {"--bids", "{ds}", "--log", "x", "--sub", "01", "--task", "mb", "0"}, nullptr, 2,
+     "vexdrift: --bids and --log both say where the run's files go: give one of them", true},
+    {"without_task", {"--bids", "{ds}", "--sub", "01", "0"}, nullptr, 2,
+     "vexdrift: --bids needs the participant and the task: --sub LABEL --task LABEL", true},
+    {"labels_without_dataset", {"--sub", "01", "--task", "mb", "0"}, nullptr, 2,
+     "vexdrift: --sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR", true},
+    {"events_there", {"--bids", "{ds}", "--sub", "01", "--task", "mb", "--run", "1", "0"}, one_run_there, 1,
+     "vexdrift: the dataset {ds} has this run already (sub-01/func/sub-01_task-mb_run-1_events.tsv); the next free "
+     "run is --run 3",
+     true},
+    {"frame_log_there",
+     {"--bids", "{ds}", "--sub", "01", "--task", "mb", "--run", "02", "0"},
+     one_run_there,
+     1,
+     "vexdrift: the dataset {ds} has this run already (sourcedata/sub-01/func/sub-01_task-mb_run-2_frames.tsv); the "
+     "next free run is --run 03",
+     true},
+    {"sidecar_there_without_index",
+     {"--bids", "{ds}", "--sub", "01", "--task", "mb", "0"},
+     [](const std::string& ds) { bids_check::put_file(ds + "/sub-01/func/sub-01_task-mb_events.json", "{}\n"); },
+     1,
+     "vexdrift: the dataset {ds} has this run already (sub-01/func/sub-01_task-mb_events.json); the next free run "
+     "is --run 2",
+     true},
+    {"dataset_is_a_file",
+     {"--bids", "{ds}", "--sub", "01", "--task", "mb", "0"},
+     [](const std::string& ds) {
+         fs::remove_all(ds);
+         write_file(ds, "not a dataset\n");
+     },
+     1,
+     "vexdrift: the dataset {ds} is not a directory",
+     true},
+    {"subject_folder_is_a_file",
+     {"--bids", "{ds}", "--sub", "01", "--task", "mb", "0"},
+     [](const std::string& ds) { write_file(ds + "/sub-01", "a file\n"); },
+     1,
+     "vexdrift: cannot make the run's folders in the dataset: {ds}/sub-01: not a directory",
+     true},
+    {"another_movie_of_that_name",
+     {"--bids", "{ds}", "--sub", "01", "--task", "mb", "0"},
+     [](const std::string& ds) {
+         write_file(ds + "/participants.tsv", "participant_id\nsub-07\n");
+         bids_check::put_file(ds + "/stimuli/" + movie_b + ".nii", "another movie\n");
+     },
+     1,
+     "vexdrift: {ds}/stimuli/" + movie_b +
+         ".nii holds another movie than the one of that name shown now; it is kept, and the run is not started "
+         "(move it away, or write the run into another dataset)",
+     false},
+};
+
+std::string with_dataset(std::string text, const std::string& ds) {
+    for (size_t at = text.find("{ds}"); at != std::string::npos; at = text.find("{ds}", at + ds.size()))
+        text.replace(at, 4, ds);
+    return text;
+}
+
+void PrintTo(const refusal_case& c, std::ostream* out) { *out << c.name; }
+
+class BidsRefusal : public testing::TestWithParam<refusal_case> {};
+
+// Refused with the status and the line of the fault; the dataset is left
+// exactly as it was, and only the stimulus check comes after the banner.
+TEST_P(BidsRefusal, LeavesTheDatasetAsItWas) {
+    const refusal_case& c = GetParam();
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    fs::create_directory(ds);
+    write_file(ds + "/dataset_description.json", "{\"Name\": \"kept\", \"BIDSVersion\": \"1.8.0\"}\n");
+    if (c.before) c.before(ds);
+    auto before = snapshot(ds);
+    std::vector<std::string> argv = {VEXDRIFT_PROGRAM};
+    for (const std::string& a : c.args) argv.push_back(with_dataset(a, ds));
+    std::string err;
+    child_result r = run_program(argv, work.path(), "", &err);
+    EXPECT_EQ(r.status, c.status) << err;
+    EXPECT_EQ(err, with_dataset(c.err, ds) + "\n");
+    EXPECT_EQ(r.out, !c.before_banner ? usage + synthesis_transcript(movie_a, movie_b, false) : c.status == 2 ? usage : "");
+    EXPECT_EQ(snapshot(ds), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BidsRefusal, testing::ValuesIn(refusal_cases),
+                         [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// A dataset the start may not write into is refused before anything else
+// (as root, the start runs as nobody, whom the permissions then bind).
+TEST(BidsDataset, ThatCannotBeWrittenIsRefusedBeforeAnythingElse) {
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    fs::create_directory(ds);
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(ds, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    child_result r = run_child([&] {
+        if (chdir(work.path().c_str()) != 0) _exit(98);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(97);
+        dup2(1, 2);
+        std::vector<std::string> args = {VEXDRIFT_PROGRAM, "--bids", ds, "--sub", "01", "--task", "mb", "0"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(96);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vexdrift: cannot write into the dataset " + ds + ": Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(ds));
+    EXPECT_FALSE(fs::exists(work / movie_a));
+}
+
+struct unstarted_case {
+    const char* name;
+    std::function<void(const std::string& ds)> before;
+    std::string participants;  // the table after the start
+};
+
+const unstarted_case unstarted_cases[] = {
+    {"new_dataset", nullptr, "participant_id\n"},
+    {"participant_with_an_earlier_run",
+     [](const std::string& ds) {
+         write_file(ds + "/participants.tsv", "participant_id\nsub-01\n");
+         bids_check::put_file(ds + "/sub-01/func/sub-01_task-mb_run-1_events.tsv", "onset\tduration\n");
+     },
+     "participant_id\nsub-01\n"},
+};
+
+void PrintTo(const unstarted_case& c, std::ostream* out) { *out << c.name; }
+
+class BidsUnstartedRun : public testing::TestWithParam<unstarted_case> {};
+
+// A start that ends before its run starts (here the window's close button
+// while it waits for the trigger) takes its run back: its files and folders
+// go, and a participant row it added; the same command may be given again.
+TEST_P(BidsUnstartedRun, IsTakenBack) {
+    const unstarted_case& c = GetParam();
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    if (c.before) {
+        fs::create_directory(ds);
+        c.before(ds);
+    }
+    for (int attempt = 0; attempt < 2; attempt++) {
+        child_result r = run_child([&] {
+            if (chdir(work.path().c_str()) != 0) _exit(98);
+            reset_settings();
+            srand(1);
+            headless_set_console(-1);
+            headless_script_close(0.5);
+            std::vector<std::string> args = {"--trigger", "5", "--bids", "ds", "--sub", "01", "--task", "mb", "--run", "2", "0"};
+            std::vector<char*> argv = program_arguments(args);
+            run_vexdrift(static_cast<int>(argv.size()), argv.data());
+        });
+        ASSERT_TRUE(r.exited) << attempt;
+        EXPECT_EQ(r.status, 0) << attempt << r.out;
+        std::set<std::string> files = tree(ds);
+        for (const std::string& file : files) EXPECT_EQ(file.find("run-2"), std::string::npos) << file;
+        EXPECT_FALSE(fs::exists(ds + "/sourcedata")) << attempt;
+        EXPECT_EQ(read_file(ds + "/participants.tsv"), c.participants) << attempt;
+        EXPECT_TRUE(fs::exists(ds + "/stimuli/" + movie_a + ".nii")) << attempt;
+        EXPECT_EQ(fs::exists(ds + "/sub-01"), c.before != nullptr) << attempt;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BidsUnstartedRun, testing::ValuesIn(unstarted_cases),
+                         [](const testing::TestParamInfo<unstarted_case>& i) { return std::string(i.param.name); });
+
+struct description_case {
+    const char* name;
+    std::string text;
+    std::string completed;  // empty: refused, the text kept
+};
+
+const std::string deep = "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}";
+
+const description_case description_cases[] = {
+    {"one_line", "{\"Name\": \"x\", \"BIDSVersion\": \"1.8.0\"}\n",
+     "{\"Name\": \"x\", \"BIDSVersion\": \"1.8.0\",\n  \"HEDVersion\": \"8.3.0\"}\n"},
+    {"indented", "{\n  \"Name\": \"x\",\n  \"Authors\": [\"a\", \"b\"]\n}\n",
+     "{\n  \"Name\": \"x\",\n  \"Authors\": [\"a\", \"b\"],\n  \"HEDVersion\": \"8.3.0\"\n}\n"},
+    {"empty_object", " {} ", " {\"HEDVersion\": \"8.3.0\"} "},
+    {"has_one", "{\"HEDVersion\": \"8.2.0\", \"Name\": \"x\"}", "{\"HEDVersion\": \"8.2.0\", \"Name\": \"x\"}"},
+    {"has_a_list", "{\"Name\": \"x\", \"HEDVersion\": [\"8.2.0\", \"sc:score_1.0.0\"]}",
+     "{\"Name\": \"x\", \"HEDVersion\": [\"8.2.0\", \"sc:score_1.0.0\"]}"},
+    {"only_a_nested_one", "{\"GeneratedBy\": [{\"Name\": \"HEDVersion\", \"HEDVersion\": 1.5e0, \"x\": null}]}",
+     "{\"GeneratedBy\": [{\"Name\": \"HEDVersion\", \"HEDVersion\": 1.5e0, \"x\": null}],\n  \"HEDVersion\": "
+     "\"8.3.0\"}"},
+    {"strings_with_brackets", "{\"Name\": \"a } \\\" {\", \"n\": [true, false]}",
+     "{\"Name\": \"a } \\\" {\", \"n\": [true, false],\n  \"HEDVersion\": \"8.3.0\"}"},
+    {"an_array", "[{\"Name\": \"x\"}]", ""},
+    {"cut_short", "{\"Name\": \"x\",", ""},
+    {"text_after_it", "{\"Name\": \"x\"} {}", ""},
+    {"a_word_for_a_value", "{\"Name\": x}", ""},
+    {"nested_too_deep", deep, ""},
+};
+
+void PrintTo(const description_case& c, std::ostream* out) { *out << c.name; }
+
+class BidsDescription : public testing::TestWithParam<description_case> {};
+
+// HEDVersion is added as the last top-level member, everything else kept
+// byte for byte; a description that already names one is kept whole, and
+// one that is not a JSON object is refused and kept.
+TEST_P(BidsDescription, GetsAHedVersionWhenItHasNone) {
+    const description_case& c = GetParam();
+    std::string fault;
+    std::string got = with_hed_version(c.text, &fault);
+    EXPECT_EQ(got, c.completed.empty() ? c.text : c.completed);
+    EXPECT_EQ(fault, c.completed.empty() ? "is not a JSON object" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BidsDescription, testing::ValuesIn(description_cases),
+                         [](const testing::TestParamInfo<description_case>& i) { return std::string(i.param.name); });
+
+struct participants_case {
+    const char* name;
+    std::string table;
+    std::string with;     // after adding sub-01
+    std::string without;  // after taking sub-01 out
+    std::string fault;
+};
+
+const participants_case participants_cases[] = {
+    {"empty", "", "participant_id\nsub-01\n", "", "has no participant_id column"},
+    {"header_only", "participant_id\n", "participant_id\nsub-01\n", "participant_id\n", ""},
+    {"there", "participant_id\nsub-02\nsub-01\nsub-03\n", "participant_id\nsub-02\nsub-01\nsub-03\n",
+     "participant_id\nsub-02\nsub-03\n", ""},
+    {"other_columns", "participant_id\tage\tsex\nsub-02\t30\tF\n", "participant_id\tage\tsex\nsub-02\t30\tF\nsub-01\tn/a\tn/a\n",
+     "participant_id\tage\tsex\nsub-02\t30\tF\n", ""},
+    {"id_not_first", "age\tparticipant_id\n30\tsub-02\n", "age\tparticipant_id\n30\tsub-02\nn/a\tsub-01\n",
+     "age\tparticipant_id\n30\tsub-02\n", ""},
+    {"no_final_newline", "participant_id\nsub-02", "participant_id\nsub-02\nsub-01\n", "participant_id\nsub-02", ""},
+    {"windows_rows", "participant_id\r\nsub-01\r\n", "participant_id\r\nsub-01\r\n", "participant_id\r\n", ""},
+    {"a_longer_label", "participant_id\nsub-011\n", "participant_id\nsub-011\nsub-01\n", "participant_id\nsub-011\n", ""},
+    {"no_id_column", "subject\nsub-01\n", "subject\nsub-01\n", "subject\nsub-01\n", "has no participant_id column"},
+};
+
+void PrintTo(const participants_case& c, std::ostream* out) { *out << c.name; }
+
+class BidsParticipants : public testing::TestWithParam<participants_case> {};
+
+TEST_P(BidsParticipants, GetTheRunsParticipantOnce) {
+    const participants_case& c = GetParam();
+    std::string fault;
+    EXPECT_EQ(with_participant(c.table, "sub-01", &fault), c.with);
+    EXPECT_EQ(fault, c.table.empty() ? "" : c.fault);
+    fault.clear();
+    EXPECT_EQ(without_participant(c.table, "sub-01", &fault), c.without);
+    EXPECT_EQ(fault, c.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BidsParticipants, testing::ValuesIn(participants_cases),
+                         [](const testing::TestParamInfo<participants_case>& i) { return std::string(i.param.name); });
+
+// The sidecar describes the levels of every run and those a feature
+// declares; a dataset's sidecar annotates them with HED, --log's does not.
+TEST(BidsSidecar, DescribesAndAnnotatesTheLevelsARunDeclares) {
+    for (bool annotate : {false, true}) {
+        scratch_dir dir;
+        child_result r = run_child([&] {
+            char program[] = "vexdrift", zero[] = "0";
+            char* argv[] = {program, zero};
+            run_log_settings settings;
+            settings.annotate = annotate;
+            log_trial_type("response");
+            open_run_log(dir / "r", 2, argv, settings);
+            log_stimuli(true, true);
+            printf("%s", sidecar_text().c_str());
+        });
+        ASSERT_TRUE(r.returned);
+        EXPECT_NE(r.out.find("\"Levels\": {\"A\": \"movie A: regions defined by motion\", \"B\": \"movie B: the control "
+                             "movie\", \"pause\": \"nothing drawn; the last frame stays on screen\", \"response\": \"a "
+                             "response key pressed by the participant\"}"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("\"response\": \"Agent-action, Participant-response, (Experiment-participant, (Press, "
+                             "Keyboard-key))\"}") != std::string::npos,
+                  annotate)
+            << r.out;
+        EXPECT_EQ(r.out.find("\"HED\"") != std::string::npos, annotate) << r.out;
+        EXPECT_EQ(r.out.find("target"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace

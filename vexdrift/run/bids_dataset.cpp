@@ -1,0 +1,509 @@
+#include "run/bids_dataset.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cache/cache_store.h"
+#include "config.h"
+#include "datafile.h"
+#include "run/place_file.h"
+#include "run/program.h"
+#include "run/trial_types.h"
+
+namespace {
+
+constexpr const char* description_name = "dataset_description.json";
+constexpr const char* participants_name = "participants.tsv";
+// Held while the dataset's shared files are read and written; hidden, so
+// the validator passes over it.
+constexpr const char* lock_name = ".vexdrift.lock";
+// Largest description or participants table read: far more than either holds.
+constexpr size_t max_table_bytes = 64u << 20;
+// The suffixes of the run's files: two in func/, one under sourcedata/.
+constexpr const char* run_suffixes[] = {"_events.tsv", "_events.json", "_frames.tsv"};
+
+// The dataset run of this start.
+struct dataset_run {
+    bool open = false;
+    bids_run_names names;
+    std::vector<std::string> made;  // folders this start made, outermost first
+    bool added_participant = false;
+} run;
+
+[[noreturn]] void refuse(const std::string& line) {
+    fprintf(stderr, "%s: %s\n", program_name(), line.c_str());
+    exit(1);
+}
+
+std::string reason(const std::string& path, int error) { return path + ": " + strerror(error); }
+
+// The folders of the run's files, relative to the dataset.
+std::string subject_folder(const bids_run_names& n) {
+    return "sub-" + n.subject + (n.session.empty() ? "" : "/ses-" + n.session);
+}
+std::string func_folder(const bids_run_names& n) { return subject_folder(n) + "/func"; }
+std::string source_folder(const bids_run_names& n) { return "sourcedata/" + func_folder(n); }
+// Where each of run_suffixes goes.
+std::string run_file(const bids_run_names& n, int which) {
+    return (which < 2 ? func_folder(n) : source_folder(n)) + "/" + bids_stem(n) + run_suffixes[which];
+}
+
+// Makes the folder path and those above it that are missing, remembering
+// them. Empty, or why not.
+std::string make_folders(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0777) == 0) {
+            run.made.push_back(folder);
+        } else {
+            int error = errno;
+            struct stat status;
+            if (error != EEXIST) return reason(folder, error);
+            if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return folder + ": not a directory";
+        }
+        if (slash == std::string::npos) return "";
+    }
+}
+
+// Removes the folders this start made, when empty: a refused run leaves
+// the dataset as it found it.
+void remove_made_folders() {
+    for (auto f = run.made.rbegin(); f != run.made.rend(); ++f) rmdir(f->c_str());
+    run.made.clear();
+}
+
+// The run index in the name of a run file of this subject, session and
+// task: -1 for a name without one, 0 for another file. run-2 and run-02
+// are the same run.
+long run_index_of(const std::string& name, const bids_run_names& n) {
+    bids_run_names any = n;
+    any.run.clear();
+    std::string stem = bids_stem(any);
+    if (name.compare(0, stem.size(), stem) != 0) return 0;
+    std::string rest = name.substr(stem.size());
+    long index = -1;
+    if (rest.compare(0, 5, "_run-") == 0) {
+        size_t digits = rest.find_first_not_of("0123456789", 5);
+        if (digits == 5 || digits == std::string::npos || digits > 14) return 0;
+        index = strtol(rest.c_str() + 5, nullptr, 10);
+        rest = rest.substr(digits);
+    }
+    for (const char* suffix : run_suffixes)
+        if (rest == suffix) return index;
+    return 0;
+}
+
+// The run files of this subject, session and task in the dataset (from
+// its root), each with its run index.
+std::vector<std::pair<std::string, long>> run_files_there(const bids_run_names& n) {
+    std::vector<std::pair<std::string, long>> found;
+    for (const std::string& folder : {func_folder(n), source_folder(n)}) {
+        DIR* listing = opendir((n.dir + "/" + folder).c_str());
+        if (listing == nullptr) continue;
+        while (const dirent* e = readdir(listing))
+            if (long index = run_index_of(e->d_name, n)) found.emplace_back(folder + "/" + e->d_name, index);
+        closedir(listing);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A file of this run already in the dataset (the first by name); empty when
+// there is none. *next: one more than the highest run there, a run without
+// an index counting as the first.
+std::string run_taken(const bids_run_names& n, long* next) {
+    long index = n.run.empty() ? -1 : strtol(n.run.c_str(), nullptr, 10);
+    std::string taken;
+    *next = 1;
+    for (const auto& [file, at] : run_files_there(n)) {
+        if (at == index && taken.empty()) taken = file;
+        *next = std::max(*next, (at < 0 ? 1 : at) + 1);
+    }
+    return taken;
+}
+
+// The file name under stimuli/ of a movie shown from dataset or cache name
+// `name`: its last part, in characters every file system and table takes.
+// vexdrift2 makes its movies in other arithmetic, so they get names of
+// their own.
+std::string stimulus_name(const char* name) {
+    std::string base = name;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    base = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+    for (char& c : base)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '+') c = '_';
+    if (base.empty() || base[0] == '.') base = "_" + base;
+    if (current_program() == program_kind::vexdrift2) base = std::string(program_name()) + "-" + base;
+    return base + ".nii";
+}
+
+// A movie as its file's bytes: movie A, or movie B followed by vexdrift2's
+// inverted copy, from which the backward half of each sweep of B is shown.
+// Empty when the size does not fit the format.
+std::string stimulus_bytes(bool movie_a) {
+    std::vector<unsigned char**> frames;
+    for (int z = 0; z < zdim; z++) frames.push_back(movie_a ? stimulusa[z] : stimulusb[z]);
+    if (!movie_a && stimulusb2 != nullptr)
+        for (int z = 0; z < zdim; z++) frames.push_back(stimulusb2[z]);
+    int depth = static_cast<int>(frames.size());
+    size_t size = nifti_image_size(xdim, ydim, depth);
+    if (size == 0) return "";
+    std::string bytes(size, '\0');
+    nifti_image(frames.data(), xdim, ydim, depth, reinterpret_cast<unsigned char*>(&bytes[0]));
+    return bytes;
+}
+
+// What the sidecar says of the stimulus files.
+std::string stimulus_description() {
+    std::string text =
+        "The movie shown: its file under the dataset's stimuli/, a NIfTI-1 volume of width x height x frames of "
+        "unsigned 8-bit grey levels (row 0 the bottom row on screen), played forward and backward in turn; n/a "
+        "for pauses";
+    if (stimulusb2 != nullptr)
+        text += ". Movie B's file holds movie B's frames and then as many of its inverted copy: the forward half "
+                "of each sweep is shown from the first, the backward half from the second";
+    return text;
+}
+
+// Whether the movie's file at path is still to be written: false when it
+// holds these bytes. Empty, or the line that refuses the run.
+std::string check_stimulus(const std::string& path, const std::string& bytes, bool* missing) {
+    const char* why = nullptr;
+    tool_internal::file_handle file = tool_internal::open_regular(path.c_str(), &why);
+    struct stat status;
+    *missing = !file && lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+    if (*missing) return "";
+    if (!file) return path + " cannot be compared with the movie shown (" + why + "); it is left as it is";
+    bool same = fstat(fileno(file.get()), &status) == 0 && static_cast<size_t>(status.st_size) == bytes.size();
+    std::string held(same ? bytes.size() : 0, '\0');
+    if (same) same = fread(&held[0], 1, held.size(), file.get()) == held.size() && held == bytes;
+    if (same) return "";
+    return path + " holds another movie than the one of that name shown now; it is kept, and the run is not started "
+           "(move it away, or write the run into another dataset)";
+}
+
+// A text file of the dataset changed by `change` (made from empty text
+// when missing), under the lock, so that no two starts lose each other's
+// additions. A file that cannot be read or changed is said on standard
+// error; the run goes on. Whether the file was changed.
+using text_change = std::string (*)(const std::string& text, const std::string& with, std::string* fault);
+bool change_file(const std::string& path, text_change change, const std::string& with) {
+    std::string text;
+    const char* why = nullptr;
+    bool there = tool_internal::read_text_file(path.c_str(), max_table_bytes, &text, &why);
+    struct stat status;
+    if (!there && lstat(path.c_str(), &status) == 0) {
+        fprintf(stderr, "%s: %s cannot be read (%s); it is left as it is\n", program_name(), path.c_str(), why);
+        return false;
+    }
+    std::string fault;
+    std::string changed = change(text, with, &fault);
+    if (!fault.empty()) {
+        fprintf(stderr, "%s: %s %s; it is left as it is\n", program_name(), path.c_str(), fault.c_str());
+        return false;
+    }
+    if (there && changed == text) return false;
+    int error = place_file(path, changed, there ? placement::replace : placement::new_file);
+    if (error != 0) fprintf(stderr, "%s: cannot write %s\n", program_name(), reason(path, error).c_str());
+    return error == 0;
+}
+
+std::string add_hed_version(const std::string& text, const std::string& dir, std::string* fault) {
+    return text.empty() ? new_dataset_description(dir) : with_hed_version(text, fault);
+}
+std::string add_participant(const std::string& text, const std::string& participant, std::string* fault) {
+    return with_participant(text, participant, fault);
+}
+std::string remove_participant(const std::string& text, const std::string& participant, std::string* fault) {
+    return without_participant(text, participant, fault);
+}
+
+// The stimuli and the shared files, under the dataset's lock. Empty, or
+// the line that refuses the run.
+std::string write_shared_files(const std::string stimulus_names[2]) {
+    const std::string& dir = run.names.dir;
+    lock_file lock(dir + "/" + lock_name);
+    std::string fault = make_folders(dir + "/stimuli");
+    if (!fault.empty()) return "cannot make the dataset's stimuli folder: " + fault;
+    // Both movies checked before either is written: a refused run writes none.
+    std::string paths[2], bytes[2];
+    bool missing[2];
+    for (int k = 0; k < 2; k++) {
+        paths[k] = dir + "/stimuli/" + stimulus_names[k];
+        bytes[k] = stimulus_bytes(k == 0);
+        if (bytes[k].empty()) {
+            char size[64];
+            snprintf(size, sizeof size, "%d x %d x %d", xdim, ydim, zdim);
+            return std::string("a movie of ") + size + " does not fit a NIfTI-1 file";
+        }
+        fault = check_stimulus(paths[k], bytes[k], &missing[k]);
+        if (!fault.empty()) return fault;
+    }
+    if (paths[0] == paths[1] && bytes[0] != bytes[1])
+        return "movie A and movie B differ but would both be " + paths[0] + "; the run is not started";
+    for (int k = 0; k < 2; k++) {
+        if (!missing[k] || (k == 1 && paths[1] == paths[0])) continue;
+        int error = place_file(paths[k], bytes[k], placement::new_file);
+        if (error != 0) {
+            if (k == 1 && missing[0]) unlink(paths[0].c_str());
+            return "cannot write the movie " + reason(paths[k], error);
+        }
+    }
+    change_file(dir + "/" + description_name, add_hed_version, dir);
+    run.added_participant = change_file(dir + "/" + participants_name, add_participant, "sub-" + run.names.subject);
+    return "";
+}
+
+// A start that ends before its run starts (the window could not open, or
+// Escape or the close button while it waited for the trigger) takes back
+// its run: the same command can be given again. The stimuli and the
+// description stay, valid whatever runs the dataset holds.
+void take_back_unstarted_run() {
+    if (!run.open || run_log_started()) return;
+    discard_run_log();
+    if (run.added_participant) {
+        lock_file lock(run.names.dir + "/" + lock_name);
+        change_file(run.names.dir + "/" + participants_name, remove_participant, "sub-" + run.names.subject);
+    }
+    remove_made_folders();
+    run.open = false;
+}
+
+// The fields of a table row; a row may end in \r where the table was
+// written on Windows.
+std::vector<std::string> tsv_fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string row = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+    for (size_t from = 0;;) {
+        size_t tab = row.find('\t', from);
+        out.push_back(row.substr(from, tab - from));
+        if (tab == std::string::npos) return out;
+        from = tab + 1;
+    }
+}
+
+// Where the participants table's row of participant starts and ends (past
+// its newline); npos when it has none. *column: participant_id's column,
+// npos when the table has none.
+std::pair<size_t, size_t> participant_row(const std::string& table, const std::string& participant, size_t* column) {
+    std::vector<std::string> header = tsv_fields(table.substr(0, table.find('\n')));
+    auto at = std::find(header.begin(), header.end(), "participant_id");
+    *column = at == header.end() ? std::string::npos : static_cast<size_t>(at - header.begin());
+    for (size_t from = table.find('\n'); *column != std::string::npos && from != std::string::npos;) {
+        size_t end = table.find('\n', from + 1);
+        std::vector<std::string> row = tsv_fields(table.substr(from + 1, end == std::string::npos ? end : end - from - 1));
+        if (row.size() > *column && row[*column] == participant)
+            return {from + 1, end == std::string::npos ? table.size() : end + 1};
+        from = end;
+    }
+    return {std::string::npos, std::string::npos};
+}
+
+// A small reader of JSON that keeps only what the description's check
+// needs: the names of the top-level members and where the last one ends.
+struct json_reader {
+    const std::string& text;
+    size_t at = 0;
+    int depth = 0;
+    static constexpr int max_depth = 200;
+
+    void space() {
+        while (at < text.size() && text[at] != '\0' && strchr(" \t\r\n", text[at])) at++;
+    }
+    bool string(std::string* out) {
+        if (at >= text.size() || text[at] != '"') return false;
+        for (at++; at < text.size(); at++) {
+            char c = text[at];
+            if (c == '"') {
+                at++;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c == '\\') {
+                if (++at >= text.size()) return false;
+                if (out) *out += '\\';
+                c = text[at];
+            }
+            if (out) *out += c;
+        }
+        return false;
+    }
+    bool value() {
+        space();
+        if (at >= text.size()) return false;
+        char c = text[at];
+        if (c == '"') return string(nullptr);
+        if (c == '{' || c == '[') return members(c == '{', nullptr, nullptr);
+        size_t start = at;
+        while (at < text.size() && (isalnum(static_cast<unsigned char>(text[at])) || strchr("+-.", text[at]))) at++;
+        std::string word = text.substr(start, at - start);
+        if (word == "true" || word == "false" || word == "null") return true;
+        char* end = nullptr;
+        strtod(word.c_str(), &end);
+        return !word.empty() && end == word.c_str() + word.size();
+    }
+    // An object (names of its members into *names) or an array, from its
+    // opening bracket; *last_end: where its last member's value ends.
+    bool members(bool object, std::vector<std::string>* names, size_t* last_end) {
+        if (++depth > max_depth) return false;
+        at++;
+        space();
+        char close = object ? '}' : ']';
+        if (at < text.size() && text[at] == close) {
+            at++;
+            depth--;
+            return true;
+        }
+        for (;;) {
+            if (object) {
+                space();
+                std::string name;
+                if (!string(&name)) return false;
+                if (names) names->push_back(name);
+                space();
+                if (at >= text.size() || text[at] != ':') return false;
+                at++;
+            }
+            if (!value()) return false;
+            if (last_end) *last_end = at;
+            space();
+            if (at >= text.size()) return false;
+            if (text[at] == close) {
+                at++;
+                depth--;
+                return true;
+            }
+            if (text[at] != ',') return false;
+            at++;
+        }
+    }
+};
+
+}  // namespace
+
+bool bids_label(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool bids_index(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos &&
+           text.find_first_not_of('0') != std::string::npos;
+}
+
+std::string bids_stem(const bids_run_names& n) {
+    return "sub-" + n.subject + (n.session.empty() ? "" : "_ses-" + n.session) + "_task-" + n.task +
+           (n.run.empty() ? "" : "_run-" + n.run);
+}
+
+std::string new_dataset_description(const std::string& dir) {
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    if (name.empty() || name == "/" || name == "." || name == "..") name = "vexdrift runs";
+    return "{\n  \"Name\": " + json_string(name) + ",\n  \"BIDSVersion\": " + json_string(bids_version) +
+           ",\n  \"DatasetType\": \"raw\",\n  \"HEDVersion\": " + json_string(hed_version) + "\n}\n";
+}
+
+std::string with_hed_version(const std::string& description, std::string* fault) {
+    json_reader reader{description};
+    std::vector<std::string> names;
+    size_t last_end = std::string::npos;
+    reader.space();
+    bool object = reader.at < description.size() && description[reader.at] == '{';
+    size_t open = reader.at;
+    if (object) object = reader.members(true, &names, &last_end);
+    if (object) reader.space();
+    if (!object || reader.at != description.size()) {
+        *fault = "is not a JSON object";
+        return description;
+    }
+    if (std::find(names.begin(), names.end(), "HEDVersion") != names.end()) return description;
+    std::string member = "\"HEDVersion\": " + json_string(hed_version);
+    if (names.empty()) return description.substr(0, open + 1) + member + description.substr(open + 1);
+    return description.substr(0, last_end) + ",\n  " + member + description.substr(last_end);
+}
+
+std::string with_participant(const std::string& table, const std::string& participant, std::string* fault) {
+    if (table.empty()) return "participant_id\n" + participant + "\n";
+    size_t column;
+    std::pair<size_t, size_t> row = participant_row(table, participant, &column);
+    if (column == std::string::npos) {
+        *fault = "has no participant_id column";
+        return table;
+    }
+    if (row.first != std::string::npos) return table;
+    // The other columns are not known for this participant.
+    size_t columns = tsv_fields(table.substr(0, table.find('\n'))).size();
+    std::string line;
+    for (size_t c = 0; c < columns; c++) line += (c ? "\t" : "") + (c == column ? participant : std::string("n/a"));
+    return table + (table.back() == '\n' ? "" : "\n") + line + "\n";
+}
+
+std::string without_participant(const std::string& table, const std::string& participant, std::string* fault) {
+    size_t column;
+    std::pair<size_t, size_t> row = participant_row(table, participant, &column);
+    if (column == std::string::npos) *fault = "has no participant_id column";
+    if (row.first == std::string::npos) return table;
+    return table.substr(0, row.first) + table.substr(row.second);
+}
+
+void open_bids_run(const bids_run_names& names, int argc, char** argv, const run_log_settings& settings) {
+    run = dataset_run();
+    run.names = names;
+    std::string& dir = run.names.dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+    struct stat status;
+    if (stat(dir.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) refuse("the dataset " + dir + " is not a directory");
+        if (access(dir.c_str(), W_OK | X_OK) != 0) refuse("cannot write into the dataset " + reason(dir, errno));
+    }
+    // A run of this index is there already: nothing is touched.
+    long next_run = 1;
+    std::string taken = run_taken(run.names, &next_run);
+    if (!taken.empty()) {
+        std::string next = std::to_string(next_run);
+        if (next.size() < names.run.size()) next.insert(0, names.run.size() - next.size(), '0');
+        refuse("the dataset " + dir + " has this run already (" + taken + "); the next free run is --run " + next);
+    }
+    // DIR and what is above it, then the folders of the run's files.
+    std::string fault = make_folders(dir);
+    if (fault.empty()) fault = make_folders(dir + "/" + func_folder(run.names));
+    if (fault.empty()) fault = make_folders(dir + "/" + source_folder(run.names));
+    if (!fault.empty()) {
+        remove_made_folders();
+        refuse("cannot make the run's folders in the dataset: " + fault);
+    }
+    run_log_settings annotated = settings;
+    annotated.annotate = true;
+    open_run_log(run_log_paths{dir + "/" + run_file(run.names, 0), dir + "/" + run_file(run.names, 1),
+                               dir + "/" + run_file(run.names, 2)},
+                 argc, argv, annotated);
+    run.open = true;
+    static bool registered = false;
+    if (!registered) atexit(take_back_unstarted_run);
+    registered = true;
+}
+
+void store_bids_stimuli() {
+    if (!run.open) return;
+    const std::string names[2] = {stimulus_name(stra), stimulus_name(strb)};
+    std::string fault = write_shared_files(names);
+    if (!fault.empty()) {
+        discard_run_log();
+        remove_made_folders();
+        run.open = false;
+        refuse(fault);
+    }
+    log_stimulus_files(names[0], names[1], stimulus_description());
+}

@@ -1,0 +1,55 @@
+#include "run/trial_types.h"
+
+namespace {
+
+// Every movie is a visual stimulus; the movies of the experiments are grey
+// random noise.
+constexpr const char* movie_event = "Sensory-event, Experimental-stimulus, Visual-presentation, ";
+constexpr const char* noise_movie = "(Movie, Random, Grayscale), ";
+
+// What tells movie A from movie B in each experiment (0 rings, 1
+// pinwheels, 2 checkerboard, 3 contrast): the regions of A are defined by
+// motion alone; B shows one surface alone, or in the contrast experiment
+// rings defined by brightness.
+struct movie_tags {
+    const char* a;
+    const char* b;
+};
+constexpr movie_tags experiment_tags[] = {
+    {"(Pattern, Label/Rings), Condition-variable/Motion-defined", "Condition-variable/Single-surface"},
+    {"(Pattern, Label/Pinwheels), Condition-variable/Motion-defined", "Condition-variable/Single-surface"},
+    {"(Pattern, Label/Checkerboard), Condition-variable/Motion-defined", "Condition-variable/Single-surface"},
+    {"(Pattern, Label/Rings), Condition-variable/Motion-defined",
+     "(Pattern, Label/Rings, Luminance), Condition-variable/Luminance-defined"},
+};
+constexpr int experiments = sizeof experiment_tags / sizeof experiment_tags[0];
+
+}  // namespace
+
+const trial_type_level trial_type_levels[] = {
+    {"A", "movie A: regions defined by motion", nullptr, true},
+    {"B", "movie B: the control movie", nullptr, true},
+    {"pause", "nothing drawn; the last frame stays on screen", "Experiment-control, Pause", true},
+    {"response", "a response key pressed by the participant",
+     "Agent-action, Participant-response, (Experiment-participant, (Press, Keyboard-key))", false},
+    {"target", "a target of the fixation task shown at the fixation mark",
+     "Sensory-event, Experimental-stimulus, Target, Visual-presentation, (Square, Label/Fixation-mark)", false},
+};
+const int trial_type_count = sizeof trial_type_levels / sizeof trial_type_levels[0];
+
+const trial_type_level* find_trial_type(const std::string& name) {
+    for (const trial_type_level& level : trial_type_levels)
+        if (name == level.name) return &level;
+    return nullptr;
+}
+
+std::string trial_type_hed(const trial_type_level& level, bool from_parameters, int experiment) {
+    if (level.hed) return level.hed;
+    bool a = level.name[0] == 'A';
+    // An experiment without a stimulus of its own, or datasets of any
+    // content: only which movie it was.
+    if (!from_parameters || experiment < 0 || experiment >= experiments)
+        return std::string(movie_event) + "Movie, Condition-variable/" + (a ? "Movie-A" : "Movie-B");
+    const movie_tags& tags = experiment_tags[experiment];
+    return std::string(movie_event) + noise_movie + (a ? tags.a : tags.b);
+}
