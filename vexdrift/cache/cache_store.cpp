@@ -16,6 +16,7 @@
 #include "cache/cache.h"
 #include "datafile.h"
 #include "internal.h"
+#include "safe_file.h"
 #include "stimulus/stimulus.h"
 
 using tool_internal::compose_path;
@@ -152,21 +153,10 @@ bool write_new_file(int dir, const char* dir_path, const char* file, const void*
                     std::string* why) {
     char path[max_path + 1];
     compose_path(path, "%s/%s", dir_path, file);
-    descriptor out(openat(dir, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.fd < 0) {
+    descriptor out(tool_internal::create_new_file(dir, file));
+    if (out.fd < 0 || !tool_internal::write_whole(out.fd, data, bytes)) {
         *why = reason(path, errno);
         return false;
-    }
-    const char* cursor = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t written = write(out.fd, cursor, bytes);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            *why = reason(path, written < 0 ? errno : ENOSPC);
-            return false;
-        }
-        cursor += written;
-        bytes -= static_cast<size_t>(written);
     }
     int fd = out.fd;
     out.fd = -1;
@@ -189,12 +179,12 @@ bool write_entry(int dir, const char* dir_path, const char* name, sequence<unsig
         char file[32];
         snprintf(file, sizeof file, "data%d", z);
         if (!write_new_file(dir, dir_path, file, frame.data(), frame.size(), why)) {
-            if (zdim >= 2) printf("\n");  // ends the line of dots
+            if (zdim >= 2) tool_internal::progress_line_end();
             return false;
         }
         reached(store_step::wrote_frame, name);
     }
-    if (zdim >= 2) printf("\n");
+    if (zdim >= 2) tool_internal::progress_line_end();
     std::string record = parameter_record();
     if (!write_new_file(dir, dir_path, record_file, record.data(), record.size(), why)) return false;
     reached(store_step::wrote_record, name);
