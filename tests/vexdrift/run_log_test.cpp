@@ -329,7 +329,7 @@ TEST(Prepare, MakesTheStoredStimuliAndEndsWithoutAWindow) {
     child_result r = run_program({VEXDRIFT_PROGRAM, "--prepare", "0"}, dir.path(), "", &err);
     EXPECT_EQ(r.status, 0) << err;
     EXPECT_EQ(r.out, usage + synthesis_transcript(a, b, false));
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "vexdrift: the stimuli are ready: " + a + " and " + b + ", made and stored\n");
     EXPECT_TRUE(std::filesystem::is_directory(dir / a));
     EXPECT_TRUE(std::filesystem::is_directory(dir / b));
 
@@ -362,6 +362,81 @@ TEST(Prepare, FailsWhenTheStimuliCannotBeStored) {
     EXPECT_NE(r.out.find("Couldn't store stima-0-6-0-1.00-0-0 ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the stimuli are not stored"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // Nothing is shown, so nothing says so; the one line that ends it stands
+    // alone, after the dots of the frames written before the failure, though
+    // both streams went to one file.
+    EXPECT_EQ(r.out.find("showing"), std::string::npos) << r.out;
+    size_t verdict = r.out.find("vexdrift: the stimuli are not stored: Couldn't store stima-0-6-0-1.00-0-0 (");
+    ASSERT_NE(verdict, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(verdict - 2, 2), ".\n") << r.out;
+    EXPECT_NE(r.out.find("; the next start will make them again\n", verdict), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n', verdict), r.out.size() - 1) << "the verdict is the last line";
 }
+
+// How --prepare ends: one line on standard error saying the stimuli are
+// ready, or which entry was not stored and why, with the status to match.
+// Entries of the same names made with other parameters cannot be stored
+// over, so nothing is made at all then.
+struct prepare_case {
+    const char* label;
+    std::vector<std::string> before;  // a start made earlier in the directory, if any
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+    bool synthesised;
+};
+
+void PrintTo(const prepare_case& c, std::ostream* os) { *os << c.label; }
+
+class PrepareEnds : public ::testing::TestWithParam<prepare_case> {};
+
+TEST_P(PrepareEnds, WithOneLineThatSaysWhatIsStored) {
+    const prepare_case& c = GetParam();
+    const std::string a = "stima-0-6-0-1.00-0-0", b = "stimb-0-6-0-1.00-0-0";
+    scratch_dir dir;
+    if (!c.before.empty()) {
+        std::vector<std::string> args = c.before;
+        args.insert(args.begin(), {VEXDRIFT_PROGRAM, "--prepare"});
+        ASSERT_EQ(run_program(args, dir.path()).status, 0);
+    }
+    std::map<std::string, std::string> before = std::filesystem::exists(dir / a) ? contents(dir / a)
+                                                                                 : std::map<std::string, std::string>{};
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {VEXDRIFT_PROGRAM, "--prepare"});
+    std::string err;
+    child_result r = run_program(args, dir.path(), "", &err);
+    EXPECT_EQ(r.status, c.status) << err;
+    EXPECT_EQ(err, c.said);
+    std::string expected = usage + (c.synthesised ? synthesis_transcript(a, b, false)
+                                    : c.status == 0 ? loading_transcript(a, b) : "");
+    EXPECT_EQ(r.out, expected);
+    if (!before.empty() && c.status != 0) {
+        EXPECT_TRUE(contents(dir / a) == before) << "the stored entry changed";
+    }
+}
+
+const std::string not_stored_tail =
+    "; the entries under these names stay as they are, and every start with these parameters makes its own movies "
+    "until they are removed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PrepareEnds,
+    ::testing::Values(
+        prepare_case{"made_and_stored", {}, {"0"}, 0,
+                     "vexdrift: the stimuli are ready: stima-0-6-0-1.00-0-0 and stimb-0-6-0-1.00-0-0, made and stored\n",
+                     true},
+        prepare_case{"loaded_and_checked", {"0"}, {"0"}, 0,
+                     "vexdrift: the stimuli are ready: stima-0-6-0-1.00-0-0 and stimb-0-6-0-1.00-0-0, loaded and "
+                     "checked\n",
+                     false},
+        prepare_case{"entries_made_with_speed_1", {"0"}, {"0", "6", "0", "1.004"}, 1,
+                     "vexdrift: the stimuli are not stored: stima-0-6-0-1.00-0-0: made with SPEED 1, not SPEED "
+                     "1.00399995" + not_stored_tail,
+                     false},
+        prepare_case{"entries_made_with_speed_1004", {"0", "6", "0", "1.004"}, {"0"}, 1,
+                     "vexdrift: the stimuli are not stored: stima-0-6-0-1.00-0-0: made with SPEED 1.00399995, not "
+                     "SPEED 1" + not_stored_tail,
+                     false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

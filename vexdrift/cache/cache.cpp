@@ -242,10 +242,14 @@ record_state check_record(const char* name, const std::string& expected, std::st
 // parameters: they are neither shown nor replaced.
 bool entries_foreign = false;
 
+movie_use this_use = movie_use::show;
+std::string shortfall;
+
 // The parameter road: under the lock for these names, load the entries
 // when they are complete and were made with these parameters; otherwise
 // synthesise (which stores, unless the entries belong to other parameters).
-void prepare_from_parameters() {
+// False when no movies were made: they could not have been stored.
+bool prepare_from_parameters() {
     cache_lock lock(stra);
     remove_leftovers();
     remove_old_partial(stra);
@@ -260,9 +264,12 @@ void prepare_from_parameters() {
         std::string why;
         record_state state = check_record(name, record, &why);
         if (state == record_state::differs) {
-            fprintf(stderr, "%s: %s; showing movies made now and leaving the stored ones as they are\n", name,
-                    why.c_str());
+            shortfall = std::string(name) + ": " + why;
             entries_foreign = true;
+            if (this_use == movie_use::store) return false;
+            tool_internal::before_diagnostic();
+            fprintf(stderr, "%s; showing movies made now and leaving the stored ones as they are\n",
+                    shortfall.c_str());
             break;
         } else if (state == record_state::damaged) {
             move_aside(name, why);
@@ -276,11 +283,12 @@ void prepare_from_parameters() {
         } else {
             read_movies();
             stimuli_origin = movie_origin::loaded;
-            return;
+            return true;
         }
     }
     stimuli_origin = movie_origin::synthesised;
     make_stuff();
+    return true;
 }
 
 }  // namespace
@@ -311,15 +319,20 @@ void store_cache_entry(const char* name, sequence<unsigned char> movie) {
     if (entries_foreign || cache_store_failed) return;
     std::string why;
     if (!replace_entry(name, movie, &why)) {
-        fprintf(stderr, "Couldn't store %s (%s); showing the movies made now, a later start makes them again\n",
-                name, why.c_str());
+        shortfall = std::string("Couldn't store ") + name + " (" + why + ")";
         cache_store_failed = true;
+        if (this_use == movie_use::store) return;
+        tool_internal::before_diagnostic();
+        fprintf(stderr, "%s; showing the movies made now, a later start makes them again\n", shortfall.c_str());
     }
 }
 
-void prepare_stimuli(movie_source source) {
+const std::string& cache_shortfall() { return shortfall; }
+
+void prepare_stimuli(movie_source source, movie_use use) {
+    this_use = use;
     if (source == movie_source::parameters) {
-        prepare_from_parameters();
+        if (!prepare_from_parameters()) return;
     } else {
         if (!exists(stra) || !exists(strb)) fail(1, "Dataset %s does not exist\n", exists(stra) ? strb : stra);
         load_stimuli();
