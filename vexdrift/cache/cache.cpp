@@ -2,7 +2,6 @@
 // named after the parameters. Both present and made with these exact
 // parameters: load them; otherwise synthesise and store both. Then both
 // movies are packed into display frames.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -103,18 +102,6 @@ entry_fault descriptor_fault(const char* name) {
     return size_fault(name);
 }
 
-// Whether a directory entry is a frame file's name, data0, data1, ...; its
-// number goes to frame.
-bool frame_file_name(const char* entry, long* frame) {
-    if (strncmp(entry, "data", 4) != 0 || entry[4] < '0' || entry[4] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    *frame = strtol(entry + 4, &end, 10);
-    if (*end != '\0') return false;
-    if (errno == ERANGE) *frame = -1;  // far beyond any frame
-    return true;
-}
-
 // Every frame file the descriptor calls for, before anything is allocated: a
 // regular file of exactly one frame. A frame file beyond the last means the
 // descriptor and the data do not belong together. Either way the movie on
@@ -131,21 +118,13 @@ entry_fault frames_fault(const char* name) {
             return fault("Data file %s holds %lld bytes, not the %lld of one %dx%d frame\n", path,
                          static_cast<long long>(status.st_size), frame_bytes, xdim, ydim);
     }
-    DIR* dir = opendir(name);
-    if (dir == nullptr) return fault_with_reason("Cannot list dataset %s\n", name, strerror(errno));
-    entry_fault found;
-    while (const dirent* entry = readdir(dir)) {
-        long frame;
-        if (frame_file_name(entry->d_name, &frame) &&
-            (frame < 0 || frame >= zdim || strcmp(entry->d_name + 4, std::to_string(frame).c_str()) != 0)) {
-            char path[max_path + 1];
-            compose_path(path, "%s/%s", name, entry->d_name);
-            found = fault("Dataset %s holds %s, which is not one of its %d frames\n", name, path, zdim);
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    std::string stray;
+    if (!tool_internal::find_stray_frame_file(name, zdim, &stray))
+        return fault_with_reason("Cannot list dataset %s\n", name, strerror(errno));
+    if (stray.empty()) return {};
+    char path[max_path + 1];
+    compose_path(path, "%s/%s", name, stray.c_str());
+    return fault("Dataset %s holds %s, which is not one of its %d frames\n", name, path, zdim);
 }
 
 // Checks both entries before anything is allocated, leaving their common
