@@ -23,30 +23,6 @@ struct round_trip_case {
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.run.name; }
 
-run_options exact() {
-    run_options o;
-    o.exact_blocks = true;
-    return o;
-}
-
-run_options triggered(const char* keys, int skip) {
-    run_options o;
-    o.trigger_keys = keys;
-    o.skip = skip;
-    return o;
-}
-
-// A scanner sending "5" every second from 1 s, each a press and a release.
-std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more) {
-    std::vector<scripted_event> events;
-    for (int v = 1; v <= count; v++) {
-        events.push_back({static_cast<double>(v), key_device('5'), 1});
-        events.push_back({v + 0.05, key_device('5'), 0});
-    }
-    events.insert(events.end(), more.begin(), more.end());
-    return events;
-}
-
 class LogRoundTrip : public ::testing::TestWithParam<round_trip_case> {};
 
 TEST_P(LogRoundTrip, ReadsBackWhatTheRunWrote) {
