@@ -264,9 +264,10 @@ void end_row(long long at, run_end how) {
              end_name(how), state.shown_pass);
     state.events.add(row);
     state.events.flush();
-    if (!state.events.failed)
-        fprintf(stderr, "%s: the run's end (%s) is the last row of %s instead\n", program_name(), end_name(how),
-                state.events.path.c_str());
+    if (state.events.failed) return;
+    tool_internal::before_diagnostic();
+    fprintf(stderr, "%s: the run's end (%s) is the last row of %s instead\n", program_name(), end_name(how),
+            state.events.path.c_str());
 }
 
 }  // namespace
