@@ -22,7 +22,8 @@ std::string read_log_file(const std::string& path) {
     const char* why = nullptr;
     tool_internal::file_handle file = tool_internal::open_regular(path.c_str(), &why);
     if (!file) {
-        if (why == tool_internal::not_regular) inspect_fail("%s is not a regular file", path.c_str());
+        // By the text: the address of a literal differs between objects.
+        if (strcmp(why, tool_internal::not_regular) == 0) inspect_fail("%s is not a regular file", path.c_str());
         inspect_fail("cannot read %s: %s", path.c_str(), why);
     }
     std::string text;
