@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists viewer_load)
+[ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists viewer_load timing_logs)
 
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "${JOBS:-2}"
@@ -18,7 +18,7 @@ for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
   log="build-fuzz/$t.log"
   extra=()
-  case "$t" in descriptor | cache_load) extra=(-dict=fuzz/descriptor.dict) ;; esac
+  case "$t" in descriptor | cache_load) extra=(-dict=fuzz/descriptor.dict) ;; timing_logs) extra=(-dict=fuzz/timing_logs.dict) ;; esac
   # The inspector refuses on standard error (libFuzzer keeps its own report
   # there), and an input that blocks must fail, not hold the run up.
   case "$t" in viewer_load) extra=(-dict=fuzz/descriptor.dict -close_fd_mask=2 -timeout=10) ;; esac

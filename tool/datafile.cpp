@@ -1,12 +1,14 @@
 // Checked file transfer for the dataset and single-picture formats.
 #include "datafile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool_internal {
@@ -97,6 +99,27 @@ void data_path(char (&out)[max_path + 1], const char* dir) {
 void frame_path(char (&out)[max_path + 1], const char* dir, int frame) {
     check_dataset_name(dir);
     compose_path(out, "%s/data%d", dir, frame);
+}
+
+bool find_stray_frame_file(const char* dir, int frames, std::string* stray) {
+    stray->clear();
+    DIR* listing = opendir(dir);
+    if (listing == nullptr) return false;
+    while (const dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (strncmp(name, "data", 4) != 0 || name[4] < '0' || name[4] > '9' ||
+            strspn(name + 4, "0123456789") != strlen(name + 4))
+            continue;
+        // Up to 9 digits without a leading zero is a number an int holds.
+        size_t digits = strlen(name + 4);
+        bool written_form = (digits == 1 || name[4] != '0') && digits <= 9;
+        if (!written_form || atol(name + 4) >= frames) {
+            *stray = name;
+            break;
+        }
+    }
+    closedir(listing);
+    return true;
 }
 
 void make_directory(const char* dir) {

@@ -48,6 +48,13 @@ void data_path(char (&out)[max_path + 1], const char* dir);
 // The data file of frame `frame`, "%s/data%d".
 void frame_path(char (&out)[max_path + 1], const char* dir, int frame);
 
+// The first file in dataset directory dir named as a frame file ("data"
+// and digits) that is not one of frames 0 .. frames-1 as the writers name
+// them (no leading zeros): a file the descriptor does not count, so the two
+// do not belong together. Sets *stray to its name, or empties it when there
+// is none; false with errno set when dir cannot be listed.
+bool find_stray_frame_file(const char* dir, int frames, std::string* stray);
+
 // Creates one directory level with mode 0777 (less the umask) when stat
 // fails on dir. The name goes to the system call as it is, never through a
 // shell; the outcome is not examined, a later open reports the failure.

@@ -83,31 +83,27 @@ void write_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int b
     check_transfer<T>("write_sequence", xdim, ydim, zdim, bytes_per_pixel);
     tool_internal::make_directory(dir);
     for (int z = 0; z < zdim; z++) {
-        if (zdim >= 2) {
-            printf(".");
-            fflush(stdout);
-        }
+        if (zdim >= 2) tool_internal::progress_dot();
         char path[max_path + 1];
         frame_path(path, dir, z);
         output_file file(path, tool_internal::output_open_failure, 1);
         tool_internal::write_rows(file, seq[z], xdim, ydim);
         file.finish();
     }
-    if (zdim >= 2) printf("\n");
+    if (zdim >= 2) tool_internal::progress_line_end();
 }
 
 template <class T>
 void read_frames(const char* dir, T*** seq, int xdim, int ydim, int zdim, int bytes_per_pixel) {
     check_transfer<T>("read_sequence", xdim, ydim, zdim, bytes_per_pixel);
     for (int z = 0; z < zdim; z++) {
-        printf(".");
-        fflush(stdout);
+        tool_internal::progress_dot();
         char path[max_path + 1];
         frame_path(path, dir, z);
         input_file file(path);
         tool_internal::read_rows(file, seq[z], xdim, ydim);
     }
-    printf("\n");
+    tool_internal::progress_line_end();
 }
 
 template <class T>

@@ -22,6 +22,16 @@ extern failure_end end_after_failure;
 // max_path is refused with a one-line message and status 1.
 void compose_path(char (&out)[max_path + 1], const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Standard output's lines of progress dots and the diagnostics on standard
+// error. progress_dot prints a dot and flushes it; progress_line_end ends
+// the line with a newline. before_diagnostic, called before a line on
+// standard error, ends a line of dots left open and flushes standard
+// output, so that the line stands on its own, and in its place, also when
+// both streams go to one file.
+void progress_dot();
+void progress_line_end();
+void before_diagnostic();
+
 // Heap request that never returns null: a failure prints "out of memory\n"
 // and ends the process with status 0. A request for 0 bytes asks for 1.
 void* checked_malloc(size_t bytes);

@@ -1,7 +1,6 @@
 // The third movie of the contrast experiment: movie B with its grey levels
 // inverted inside the aperture.
-#include <cstdio>
-
+#include "internal.h"
 #include "vexdrift2.h"
 
 int flip_it(sequence<unsigned char> in, sequence<unsigned char> out, picture<float> mask) {
@@ -15,6 +14,6 @@ int flip_it(sequence<unsigned char> in, sequence<unsigned char> out, picture<flo
                 if (inside[x] > 0.0f) to[x] = static_cast<unsigned char>(static_cast<int>(255.0 - from[x]));
         }
     }
-    printf("\n");
+    tool_internal::progress_line_end();
     return 0;
 }

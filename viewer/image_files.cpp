@@ -14,6 +14,7 @@
 #include <string>
 
 #include "movie.h"
+#include "safe_file.h"
 
 static_assert(max_png_side == PNG_USER_WIDTH_MAX && max_png_side == PNG_USER_HEIGHT_MAX,
               "the PNG size limit is libpng's");
@@ -25,40 +26,22 @@ void check_picture_size(const char* what, const char* format, int largest, long 
 
 namespace {
 
-// A file under a temporary name beside its final path; see image_files.h.
+// A file under a temporary name beside its final path (see image_files.h),
+// through a buffer: libpng and giflib hand over a few bytes at a time.
 class staged_output {
 public:
-    explicit staged_output(const char* path) : path_(path) {
-        size_t slash = path_.find_last_of('/');
-        std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-        // Room for the dot and suffix within a file name's 255 bytes.
-        base = base.substr(0, 200);
-        // O_EXCL: a name someone else holds, a link included, is never
-        // opened; another name is tried instead.
-        for (int attempt = 0; fd_ < 0; attempt++) {
-            temporary_ = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
-            fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd_ < 0 && (errno != EEXIST || attempt == 99))
-                inspect_fail("cannot create %s: %s", path_.c_str(), strerror(errno));
-        }
-    }
-
-    // Reached only when the process goes on after a failure (the fuzz
-    // target); a normal failure removes the file in fail().
-    ~staged_output() {
-        if (fd_ >= 0) close(fd_);
-        if (!committed_) unlink(temporary_.c_str());
+    explicit staged_output(const char* path) {
+        if (!file_.open(path)) inspect_fail("cannot create %s: %s", path, strerror(file_.error()));
     }
 
     staged_output(const staged_output&) = delete;
     staged_output& operator=(const staged_output&) = delete;
 
-    // Buffered; after the first failure nothing more is written and the
-    // error is kept for commit() or fail().
+    // After the first failure nothing more is written and the error is kept
+    // for commit() or fail().
     bool write(const void* data, size_t bytes) {
         const unsigned char* p = static_cast<const unsigned char*>(data);
-        while (bytes > 0 && error_ == 0) {
+        while (bytes > 0 && file_.error() == 0) {
             if (used_ == sizeof buffer_) flush();
             size_t n = std::min(bytes, sizeof buffer_ - used_);
             std::memcpy(buffer_ + used_, p, n);
@@ -66,16 +49,15 @@ public:
             p += n;
             bytes -= n;
         }
-        return error_ == 0;
+        return file_.error() == 0;
     }
 
     // Removes the temporary file and ends the process, naming the error the
     // file met if there was one, else `reason`.
     [[noreturn]] void fail(const char* reason) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        unlink(temporary_.c_str());
-        inspect_fail("cannot write %s: %s", path_.c_str(), error_ != 0 ? strerror(error_) : reason);
+        int error = file_.error();
+        file_.abandon();
+        inspect_fail("cannot write %s: %s", file_.path().c_str(), error != 0 ? strerror(error) : reason);
     }
 
     // Every byte out and the file closed, then renamed over the path. No
@@ -85,33 +67,16 @@ public:
     // pictures that can be made again from the datasets.
     void commit() {
         flush();
-        int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0 && error_ == 0) error_ = errno;
-        if (error_ == 0 && rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
-        if (error_ != 0) fail("");
-        committed_ = true;
+        if (!file_.commit()) fail("");
     }
 
 private:
     void flush() {
-        size_t done = 0;
-        while (done < used_ && error_ == 0) {
-            ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
+        file_.write(buffer_, used_);
         used_ = 0;
     }
 
-    std::string path_, temporary_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool committed_ = false;
+    tool_internal::staged_file file_;
     size_t used_ = 0;
     unsigned char buffer_[1 << 16];
 };

@@ -221,6 +221,16 @@ movie load_movie(const char* dir) {
                          frame_bytes);
     }
 
+    // A frame file the descriptor does not count means the two do not
+    // belong together (a damaged frame count reads as one picture): the
+    // cache refuses such a dataset, and so does the inspector.
+    std::string stray;
+    if (!tool_internal::find_stray_frame_file(dir, unnumbered ? 0 : frames, &stray))
+        inspect_fail("cannot list %s: %s", dir, strerror(errno));
+    if (!stray.empty())
+        inspect_fail("%s holds %s/%s, a frame file beyond the %d frame%s its descriptor gives", dir, dir,
+                     stray.c_str(), frames, frames == 1 ? "" : "s");
+
     printf("Loading %s: %dx%d, %d frame%s of %s\n", dir, xdim, ydim, frames, frames == 1 ? "" : "s",
            bytes_per_pixel == 1 ? "bytes" : "floats");
     allocate_frames(m, xdim, ydim, frames);

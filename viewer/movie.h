@@ -46,7 +46,9 @@ std::string path_name(const std::string& path);
 // Nothing is allocated before every file has been checked: the descriptor
 // and each data file must be regular files (a pipe, a device or a link to
 // one is refused without being opened for reading), every data file must
-// hold exactly one frame, and the movie must stay within max_movie_pixels.
+// hold exactly one frame, no frame file may lie beyond the frames the
+// descriptor counts (data3 of a descriptor for three, data07), and the movie
+// must stay within max_movie_pixels.
 // Each file is opened without blocking and checked again once open, so one
 // swapped in meanwhile is refused too. Every refusal ends the process with
 // status 1 through inspect_fail.

@@ -128,7 +128,10 @@ TEST(BidsDataset, TwoRunsIntoANewDatasetPassTheValidatorAndReadBack) {
     EXPECT_NE(sidecar.find("\"HED\": {\"A\": \"Sensory-event, Experimental-stimulus, Visual-presentation, (Movie, "
                            "Random, Grayscale), (Pattern, Label/Rings), Condition-variable/Motion-defined\", \"B\": "
                            "\"Sensory-event, Experimental-stimulus, Visual-presentation, (Movie, Random, Grayscale), "
-                           "Condition-variable/Single-surface\", \"pause\": \"Experiment-control, Pause\"}"),
+                           "Condition-variable/Single-surface\", \"pause\": \"Experiment-control, Pause\", "
+                           "\"completed\": \"Experiment-control, Halt, Label/Completed\", \"escape\": \"Experiment-control, "
+                           "Halt, (Experimenter, (Press, Keyboard-key)), Label/Escape\", \"window closed\": "
+                           "\"Experiment-control, Halt, Label/Window-closed\"}"),
               std::string::npos)
         << sidecar;
     EXPECT_NE(sidecar.find("\"stim_file\": {\"LongName\": \"Stimulus file\", \"Description\": \"The movie shown: its "
@@ -559,7 +562,9 @@ TEST(BidsSidecar, DescribesAndAnnotatesTheLevelsARunDeclares) {
         });
         ASSERT_TRUE(r.returned);
         EXPECT_NE(r.out.find("\"Levels\": {\"A\": \"movie A: regions defined by motion\", \"B\": \"movie B: the control "
-                             "movie\", \"pause\": \"nothing drawn; the last frame stays on screen\", \"response\": \"a "
+                             "movie\", \"pause\": \"nothing drawn; the last frame stays on screen\", \"completed\": "
+                             "\"the run ended after its last block\", \"escape\": \"the run was ended with Escape\", "
+                             "\"window closed\": \"the run was ended by closing the window\", \"response\": \"a "
                              "response key pressed by the participant\"}"),
                   std::string::npos)
             << r.out;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -118,16 +119,38 @@ pid_t spawn_program(const std::string& dir, const std::vector<std::string>& args
 }
 
 // What the program said on standard error about the cache: every line but
-// those about the missing display.
+// those about the missing display, and the waits for another start, which
+// are said once they last a second (a slow machine, the sanitizers).
 std::string cache_lines(const std::string& err) {
     std::string kept, text = read_file(err);
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = text.substr(start, end - start);
-        if (line.find("Couldn't open the window") == std::string::npos && line.find("XDG_RUNTIME_DIR") == std::string::npos)
+        if (line.find("Couldn't open the window") == std::string::npos && line.find("XDG_RUNTIME_DIR") == std::string::npos &&
+            line.rfind("Waiting for process ", 0) != 0)
             kept += line + "\n";
     }
     return kept;
+}
+
+// Waits up to ten seconds for `count` lines in the file; its text then.
+std::string await_lines(const std::string& path, int count) {
+    std::string text;
+    for (int k = 0; k < 1000; k++) {
+        text = fs::exists(path) ? read_file(path) : "";
+        if (std::count(text.begin(), text.end(), '\n') >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+}
+
+// Whether pid ends within ten seconds; its wait status in *status.
+bool ends_soon(pid_t pid, int* status) {
+    for (int k = 0; k < 1000; k++) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 #endif
 
@@ -256,6 +279,130 @@ TEST(CacheReplace, OnlyStartsWithTheSameParametersWaitForEachOther) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(read_file(dir / "frames") == default_reference().frames);
 }
+
+#ifdef VEXDRIFT_PROGRAM
+// A start kept waiting by another that holds the lock says so after a
+// second, naming the holder and whether it is stopped (a start suspended
+// with Ctrl-Z in another terminal), and again when that changes; Ctrl-C
+// ends the wait. --prepare waits the same way.
+struct wait_case {
+    const char* label;
+    std::vector<std::string> args;
+    bool stopped;  // the holder is stopped, then continued
+};
+
+void PrintTo(const wait_case& c, std::ostream* os) { *os << c.label; }
+
+class StartWaitingForTheLock : public ::testing::TestWithParam<wait_case> {};
+
+TEST_P(StartWaitingForTheLock, SaysWhoHoldsItAndEndsOnCtrlC) {
+    const wait_case& c = GetParam();
+    scratch_dir dir, logs;
+    const std::string lock_name = "." + cache_a + ".lock";
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open((dir / lock_name).c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(98);
+        alarm(60);
+        if (c.stopped) raise(SIGSTOP);
+        for (;;) pause();
+    }
+    // The holder has its lock (and is stopped) before the start begins.
+    for (int k = 0; k < 1000; k++) {
+        std::string locks = read_file("/proc/locks");
+        if (locks.find(" " + std::to_string(holder) + " ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.stopped) {
+        int status = 0;
+        ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+        ASSERT_TRUE(WIFSTOPPED(status));
+    }
+
+    pid_t start = spawn_program(dir.path(), c.args, logs / "out", logs / "err");
+    std::string said = await_lines(logs / "err", 1);
+    const std::string who = "Waiting for process " + std::to_string(holder) + " (vexdrift_tests), which holds the lock " +
+                            lock_name;
+    const std::string stopped = who + " and is stopped: continue it (fg, or kill -CONT " + std::to_string(holder) +
+                                ") or end it; Ctrl-C ends this start\n";
+    const std::string running = who + " while it makes or checks the same stimuli; Ctrl-C ends this start\n";
+    EXPECT_EQ(said, c.stopped ? stopped : running);
+    if (c.stopped) {
+        kill(holder, SIGCONT);
+        EXPECT_EQ(await_lines(logs / "err", 2), stopped + running) << "a change of the holder's state is said too";
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(start, &status, WNOHANG), 0) << "the start did not wait";
+    EXPECT_EQ(read_file(logs / "out"), usage) << "nothing made while another holds the lock";
+
+    kill(start, SIGINT);
+    ASSERT_TRUE(ends_soon(start, &status)) << "Ctrl-C did not end the wait";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    kill(holder, SIGKILL);
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{lock_name}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, StartWaitingForTheLock,
+    ::testing::Values(wait_case{"stopped_holder", {"0"}, true}, wait_case{"busy_holder", {"0"}, false},
+                      wait_case{"stopped_holder_prepare", {"--prepare", "0"}, true},
+                      wait_case{"busy_holder_prepare", {"--prepare", "0"}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Something at the lock file's name that is no file (a link would leave
+// every start without the lock) is removed, and said, by the one start
+// that finds it first; starts at the same time then take turns on the one
+// lock file as usual: one makes the stimuli, the other loads them. What a
+// link pointed to is left as it was.
+struct planted_lock_case {
+    const char* label;
+    enum { link_to_victim, dangling_link, pipe } what;
+    const char* said;
+};
+
+void PrintTo(const planted_lock_case& c, std::ostream* os) { *os << c.label; }
+
+class PlantedAtTheLockName : public ::testing::TestWithParam<planted_lock_case> {};
+
+TEST_P(PlantedAtTheLockName, IsReplacedAndTheLockHolds) {
+    const planted_lock_case& c = GetParam();
+    const std::string lock_name = "." + cache_a + ".lock";
+    for (int round = 0; round < 3; round++) {
+        scratch_dir dir, logs;
+        write_file(dir / "victim", "victim\n");
+        std::string at = dir / lock_name;
+        int made = c.what == planted_lock_case::link_to_victim  ? symlink("victim", at.c_str())
+                   : c.what == planted_lock_case::dangling_link ? symlink("made_through_the_link", at.c_str())
+                                                                : mkfifo(at.c_str(), 0644);
+        ASSERT_EQ(made, 0);
+        pid_t pids[2];
+        for (int i = 0; i < 2; i++)
+            pids[i] = spawn_program(dir.path(), {"0"}, logs / ("out" + std::to_string(i)), logs / ("err" + std::to_string(i)));
+        int synthesised = 0;
+        std::string said;
+        for (int i = 0; i < 2; i++) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pids[i], &status, 0), pids[i]);
+            synthesised += read_file(logs / ("out" + std::to_string(i))).find("Generating stimulus [1]") != std::string::npos;
+            said += cache_lines(logs / ("err" + std::to_string(i)));
+        }
+        EXPECT_EQ(synthesised, 1) << "round " << round;
+        EXPECT_EQ(said, std::string("Removed ") + c.said + " at " + lock_name +
+                            ", the name of a lock file, and put the lock file there\n")
+            << "round " << round;
+        EXPECT_EQ(read_file(dir / "victim"), "victim\n");
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{cache_a, cache_b, "victim"})) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlantedAtTheLockName,
+    ::testing::Values(planted_lock_case{"link", planted_lock_case::link_to_victim, "a link"},
+                      planted_lock_case{"dangling_link", planted_lock_case::dangling_link, "a link"},
+                      planted_lock_case{"pipe", planted_lock_case::pipe, "a pipe"}),
+    [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 // An entry whose recorded parameters differ is neither shown nor replaced:
 // the start shows its own movies and says why on standard error. The two

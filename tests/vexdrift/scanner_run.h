@@ -8,6 +8,7 @@
 
 #include "child.h"
 #include "config.h"
+#include "gl.h"
 #include "headless.h"
 #include "run/options.h"
 #include "run/present.h"
@@ -43,6 +44,31 @@ struct run_files {
     child_result child;
     std::string events, frames, sidecar;
 };
+
+inline run_options exact() {
+    run_options o;
+    o.exact_blocks = true;
+    return o;
+}
+
+inline run_options triggered(const char* keys, int skip) {
+    run_options o;
+    o.trigger_keys = keys;
+    o.skip = skip;
+    return o;
+}
+
+// Trigger keys of a scanner sending "5" per volume, each a press and a
+// release, every second from 1 s; the console stays silent.
+inline std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {
+    std::vector<scripted_event> events;
+    for (int v = 1; v <= count; v++) {
+        events.push_back({static_cast<double>(v), key_device('5'), 1});
+        events.push_back({v + 0.05, key_device('5'), 0});
+    }
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+}
 
 // Runs the presentation in a child with a log under dir/run and reads back
 // what it wrote.

@@ -291,6 +291,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad/data1 is a character device",
                      {}},
 
+        // Frame files the descriptor does not count: it and the data do not
+        // belong together, as the stimulus cache says of the same dataset.
+        hostile_case{"more_frame_files_than_counted",
+                     [](const std::string& d) { dataset(d + "/bad", descriptor_text(3, 2, 2), {4, 4, 4, 4}); },
+                     png_of_bad, "bad holds bad/data3, a frame file beyond the 3 frames its descriptor gives", {}},
+        hostile_case{"damaged_frame_count_read_as_one_picture",
+                     [](const std::string& d) {
+                         dataset(d + "/bad", "(_data_filez 32)\n(_channels 1)\n(_dimensions 2 2)\n(_data_type unsigned_1 )",
+                                 std::vector<long long>(32, 4));
+                     },
+                     png_of_bad, "a frame file beyond the 1 frame its descriptor gives", {}},
+        hostile_case{"frame_number_with_a_leading_zero",
+                     [](const std::string& d) {
+                         small_dataset(d);
+                         write_file(d + "/bad/data01", "abcd");
+                     },
+                     png_of_bad, "bad holds bad/data01, a frame file beyond the 3 frames", {}},
+        hostile_case{"single_picture_beside_frame_files",
+                     [](const std::string& d) {
+                         dataset(d + "/bad", descriptor_text(1, 2, 2), {-1, 4});
+                         write_file(d + "/bad/data", "abcd");
+                     },
+                     png_of_bad, "bad holds bad/data1, a frame file beyond the 1 frame its descriptor gives", {}},
+
         // Sizes no movie may have, refused before the data files are read
         // or anything is allocated.
         hostile_case{"missing_data_with_huge_dimensions",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "line 2: frame '1.5' is not a frame number"},
         malformed_log{"first_swap_with_interval", header + "0.0\tswap\tA\t1\t0.0167\t0\n",
                       "line 2: the first swap has no previous swap: its interval and missed are n/a"},
-        malformed_log{"later_swap_without_interval", header + first_swap + "0.03\tswap\tA\t2\tn/a\tn/a\n",
-                      "line 3: interval 'n/a' is not a number of seconds"},
+        malformed_log{"interval_without_missed", header + first_swap + "0.03\tswap\tA\t2\tn/a\t0\n",
+                      "line 3: a swap without an interval has missed n/a too"},
+        malformed_log{"missed_without_interval", header + first_swap + "0.03\tswap\tA\t2\t0.0167\tn/a\n",
+                      "line 3: missed 'n/a' is neither 0 nor 1"},
         malformed_log{"negative_interval", header + first_swap + "0.03\tswap\tA\t2\t-0.01\t0\n",
                       "line 3: interval '-0.01' is not a number of seconds"},
         malformed_log{"missed_two", header + first_swap + "0.03\tswap\tA\t2\t0.0167\t2\n",
@@ -196,6 +199,124 @@ TEST(TimingPage, RefusesMalformedAndUnreadableLogsWithoutAPage) {
         struct stat info;
         EXPECT_NE(stat((dir / "pages").c_str(), &info), 0) << name << ": nothing is written";
     }
+}
+
+// Numbers no run writes are refused with their line before they size
+// anything; large ones a run could write (a process stopped for weeks),
+// and intervals far apart, make a page.
+struct range_case {
+    const char* label;
+    std::string frames, events;  // events: none when empty
+    int status;
+    const char* said;  // on standard output when the page is made, else on standard error
+};
+
+void PrintTo(const range_case& c, std::ostream* os) { *os << c.label; }
+
+class TimingRange : public ::testing::TestWithParam<range_case> {};
+
+TEST_P(TimingRange, IsCheckedBeforeItSizesAnything) {
+    const range_case& c = GetParam();
+    scratch_dir dir;
+    write_file(dir / "run_frames.tsv", c.frames);
+    if (!c.events.empty()) write_file(dir / "run_events.tsv", c.events);
+    std::string err;
+    child_result r = inspect({"--timing", dir / "run_frames.tsv", "--out", dir / "pages"}, dir.path(), &err);
+    EXPECT_TRUE(r.exited) << "ended by a signal: " << err;
+    EXPECT_EQ(r.status, c.status) << r.out << err;
+    EXPECT_NE((c.status == 0 ? r.out : err).find(c.said), std::string::npos) << r.out << err;
+    EXPECT_EQ(std::filesystem::exists(dir / "pages/run_timing.html"), c.status == 0);
+}
+
+std::string swaps_with_intervals(const std::vector<const char*>& intervals) {
+    std::string text = header + first_swap;
+    double onset = 0.0167;
+    for (const char* interval : intervals) {
+        onset += 0.01;
+        text += format("%.6f\tswap\tA\t2\t%s\t0\n", onset, interval);
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, TimingRange,
+    ::testing::Values(
+        range_case{"four_million_seconds",
+                   header + first_swap + "0.0334\tswap\tA\t2\t0.016700\t0\n4000000.050100\tswap\tA\t3\t4000000.016700\t1\n",
+                   "", 0, "longest 4000000016.700 ms"},
+        range_case{"two_to_the_31_seconds", swaps_with_intervals({"0.0167", "2147483648"}), "", 1,
+                   "line 4: interval '2147483648' lies beyond the 10000000 s a log may span"},
+        range_case{"interval_1e308", swaps_with_intervals({"1e308"}), "", 1,
+                   "line 3: interval '1e308' lies beyond the 10000000 s a log may span"},
+        range_case{"onset_1e308", header + "1e308\ttrigger\tn/a\tn/a\tn/a\tn/a\n", "", 1,
+                   "line 2: onset '1e308' lies beyond the 10000000 s a log may span"},
+        range_case{"onset_minus_1e308", header + "-1e308\ttrigger\tn/a\tn/a\tn/a\tn/a\n", "", 1,
+                   "line 2: onset '-1e308' lies beyond the 10000000 s a log may span"},
+        range_case{"tiny_intervals_before_a_larger", swaps_with_intervals({"0.000001", "0.000001", "0.000001", "1"}),
+                   "", 0, "longest 1000.000 ms"},
+        range_case{"smallest_normal_intervals_before_a_larger",
+                   swaps_with_intervals({"2.3e-308", "2.3e-308", "2.3e-308", "9999999"}), "", 0,
+                   "longest 9999999000.000 ms"},
+        range_case{"all_intervals_zero", swaps_with_intervals({"0", "0", "0"}), "", 0, "Median frame interval 0.000 ms"},
+        range_case{"events_duration_1e308", good_log, "onset\tduration\ttrial_type\n0.0167\t1e308\tA\n", 1,
+                   "run_events.tsv: line 2: duration '1e308' lies beyond the 10000000 s a log may span"},
+        range_case{"events_onset_huge", good_log, "onset\tduration\ttrial_type\n4e9\t30\tA\n", 1,
+                   "run_events.tsv: line 2: onset '4e9' lies beyond the 10000000 s a log may span"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The scanner's pulses as the page shows them: a pulse every 2 s with one
+// missing and one doubled, two dummy volumes, and a last block that runs
+// past the last volume seen.
+TEST(TimingPage, ShowsTheTriggersAsWhatTheyAre) {
+    scratch_dir dir;
+    std::string log = header;
+    for (const char* pulse : {"-4", "-2", "0"}) log += std::string(pulse) + "\ttrigger\tn/a\tn/a\tn/a\tn/a\n";
+    const double later_pulses[] = {2, 4, 8, 8.1, 10, 12};
+    size_t next_pulse = 0;
+    for (int k = 1; k <= 32; k++) {
+        double at = 0.5 * k;
+        while (next_pulse < 6 && later_pulses[next_pulse] < at)
+            log += format("%.6f\ttrigger\tn/a\tn/a\tn/a\tn/a\n", later_pulses[next_pulse++]);
+        log += format("%.6f\tswap\t%c\t%d\t%s\t%s\n", at, at <= 10 ? 'A' : 'B', k % 32, k == 1 ? "n/a" : "0.500000",
+                      k == 1 ? "n/a" : "0");
+    }
+    write_file(dir / "run_frames.tsv", log);
+    write_file(dir / "run_events.tsv", "onset\tduration\ttrial_type\n0.500\t10.000\tA\n10.500\t5.500\tB\n");
+    std::string err;
+    child_result r = inspect({"--timing", dir / "run_frames.tsv"}, dir.path(), &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_NE(r.out.find("Triggers: 9 pulses, 7 from the run's start; TR 2.000 s, 1 missed, 1 doubled\n"),
+              std::string::npos) << r.out;
+    const std::string past = "block B from 10.500 s to 16.000 s runs past the last volume seen, which ends at 14.000 s";
+    EXPECT_NE(err.find(past), std::string::npos) << err;
+
+    browser_result b = open_in_browser(dir / "run_timing.html");
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(attribute(b.dom, "data-images"), "3 of 3");
+    EXPECT_TRUE(b.console.empty()) << b.console.front();
+    EXPECT_NE(b.dom.find("<h2>Scanner triggers</h2>"), std::string::npos);
+    EXPECT_NE(b.dom.find("<td>9</td><td>2</td><td>7</td><td>2.000</td><td>1</td><td>1</td><td>14.000</td>"),
+              std::string::npos) << b.dom;
+    EXPECT_NE(b.dom.find("<td>8.000</td><td>4.000</td><td>2.00</td><td>1 pulse missed</td>"), std::string::npos);
+    EXPECT_NE(b.dom.find("<td>8.100</td><td>0.100</td><td>0.05</td><td>doubled pulse</td>"), std::string::npos);
+    EXPECT_NE(b.dom.find(past), std::string::npos) << "the warning is on the page too";
+    std::vector<page_figure> figures = figures_of(b.dom);
+    ASSERT_EQ(figures.size(), 3u);
+    for (const char* t : {"Intervals between trigger pulses", "pulse time from the start of the run (s)",
+                          "interval since the previous pulse (s)", "median interval (TR)", "TR +/- 10 %",
+                          "missed or doubled pulse", "end of the last volume seen"})
+        EXPECT_NE(figures[2].alt.find(t), std::string::npos) << "the trigger figure lacks " << t;
+}
+
+// A log without pulses (a start from the console) says so.
+TEST(TimingPage, SaysWhenTheLogHasNoTriggers) {
+    scratch_dir dir;
+    write_file(dir / "run_frames.tsv", swaps_with_intervals({"0.0167", "0.0167"}));
+    std::string err;
+    child_result r = inspect({"--timing", dir / "run_frames.tsv"}, dir.path(), &err);
+    ASSERT_EQ(r.status, 0) << err;
+    EXPECT_EQ(r.out.find("Triggers:"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(dir / "run_timing.html").find("No trigger pulses in the log"), std::string::npos);
 }
 
 // The browser check itself must see a figure that cannot be shown, and the

@@ -2,7 +2,6 @@
 // named after the parameters. Both present and made with these exact
 // parameters: load them; otherwise synthesise and store both. Then both
 // movies are packed into display frames.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -103,18 +102,6 @@ entry_fault descriptor_fault(const char* name) {
     return size_fault(name);
 }
 
-// Whether a directory entry is a frame file's name, data0, data1, ...; its
-// number goes to frame.
-bool frame_file_name(const char* entry, long* frame) {
-    if (strncmp(entry, "data", 4) != 0 || entry[4] < '0' || entry[4] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    *frame = strtol(entry + 4, &end, 10);
-    if (*end != '\0') return false;
-    if (errno == ERANGE) *frame = -1;  // far beyond any frame
-    return true;
-}
-
 // Every frame file the descriptor calls for, before anything is allocated: a
 // regular file of exactly one frame. A frame file beyond the last means the
 // descriptor and the data do not belong together. Either way the movie on
@@ -131,21 +118,13 @@ entry_fault frames_fault(const char* name) {
             return fault("Data file %s holds %lld bytes, not the %lld of one %dx%d frame\n", path,
                          static_cast<long long>(status.st_size), frame_bytes, xdim, ydim);
     }
-    DIR* dir = opendir(name);
-    if (dir == nullptr) return fault_with_reason("Cannot list dataset %s\n", name, strerror(errno));
-    entry_fault found;
-    while (const dirent* entry = readdir(dir)) {
-        long frame;
-        if (frame_file_name(entry->d_name, &frame) &&
-            (frame < 0 || frame >= zdim || strcmp(entry->d_name + 4, std::to_string(frame).c_str()) != 0)) {
-            char path[max_path + 1];
-            compose_path(path, "%s/%s", name, entry->d_name);
-            found = fault("Dataset %s holds %s, which is not one of its %d frames\n", name, path, zdim);
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    std::string stray;
+    if (!tool_internal::find_stray_frame_file(name, zdim, &stray))
+        return fault_with_reason("Cannot list dataset %s\n", name, strerror(errno));
+    if (stray.empty()) return {};
+    char path[max_path + 1];
+    compose_path(path, "%s/%s", name, stray.c_str());
+    return fault("Dataset %s holds %s, which is not one of its %d frames\n", name, path, zdim);
 }
 
 // Checks both entries before anything is allocated, leaving their common
@@ -242,10 +221,14 @@ record_state check_record(const char* name, const std::string& expected, std::st
 // parameters: they are neither shown nor replaced.
 bool entries_foreign = false;
 
+movie_use this_use = movie_use::show;
+std::string shortfall;
+
 // The parameter road: under the lock for these names, load the entries
 // when they are complete and were made with these parameters; otherwise
 // synthesise (which stores, unless the entries belong to other parameters).
-void prepare_from_parameters() {
+// False when no movies were made: they could not have been stored.
+bool prepare_from_parameters() {
     cache_lock lock(stra);
     remove_leftovers();
     remove_old_partial(stra);
@@ -260,9 +243,12 @@ void prepare_from_parameters() {
         std::string why;
         record_state state = check_record(name, record, &why);
         if (state == record_state::differs) {
-            fprintf(stderr, "%s: %s; showing movies made now and leaving the stored ones as they are\n", name,
-                    why.c_str());
+            shortfall = std::string(name) + ": " + why;
             entries_foreign = true;
+            if (this_use == movie_use::store) return false;
+            tool_internal::before_diagnostic();
+            fprintf(stderr, "%s; showing movies made now and leaving the stored ones as they are\n",
+                    shortfall.c_str());
             break;
         } else if (state == record_state::damaged) {
             move_aside(name, why);
@@ -276,11 +262,12 @@ void prepare_from_parameters() {
         } else {
             read_movies();
             stimuli_origin = movie_origin::loaded;
-            return;
+            return true;
         }
     }
     stimuli_origin = movie_origin::synthesised;
     make_stuff();
+    return true;
 }
 
 }  // namespace
@@ -311,15 +298,20 @@ void store_cache_entry(const char* name, sequence<unsigned char> movie) {
     if (entries_foreign || cache_store_failed) return;
     std::string why;
     if (!replace_entry(name, movie, &why)) {
-        fprintf(stderr, "Couldn't store %s (%s); showing the movies made now, a later start makes them again\n",
-                name, why.c_str());
+        shortfall = std::string("Couldn't store ") + name + " (" + why + ")";
         cache_store_failed = true;
+        if (this_use == movie_use::store) return;
+        tool_internal::before_diagnostic();
+        fprintf(stderr, "%s; showing the movies made now, a later start makes them again\n", shortfall.c_str());
     }
 }
 
-void prepare_stimuli(movie_source source) {
+const std::string& cache_shortfall() { return shortfall; }
+
+void prepare_stimuli(movie_source source, movie_use use) {
+    this_use = use;
     if (source == movie_source::parameters) {
-        prepare_from_parameters();
+        if (!prepare_from_parameters()) return;
     } else {
         if (!exists(stra) || !exists(strb)) fail(1, "Dataset %s does not exist\n", exists(stra) ? strb : stra);
         load_stimuli();

@@ -14,9 +14,11 @@
 // removed again when the lock is let go. Where it cannot be made or opened
 // (a read-only directory) the holder goes on without it; nothing can be
 // written there anyway. Also the lock of a BIDS dataset's shared files.
+// A wait of over a second is said on standard error with the process that
+// holds the lock, and what it does there: `purpose`, "while it ...".
 class lock_file {
 public:
-    explicit lock_file(const std::string& path);
+    lock_file(const std::string& path, const char* purpose);
     ~lock_file();
     lock_file(const lock_file&) = delete;
     lock_file& operator=(const lock_file&) = delete;

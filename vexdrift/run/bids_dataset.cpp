@@ -15,9 +15,9 @@
 #include "cache/cache_store.h"
 #include "config.h"
 #include "datafile.h"
-#include "run/place_file.h"
 #include "run/program.h"
 #include "run/trial_types.h"
+#include "safe_file.h"
 
 namespace {
 
@@ -26,6 +26,8 @@ constexpr const char* participants_name = "participants.tsv";
 // Held while the dataset's shared files are read and written; hidden, so
 // the validator passes over it.
 constexpr const char* lock_name = ".vexdrift.lock";
+// What a run does under the lock, for a start that waits on it.
+constexpr const char* dataset_purpose = "adds its run to the dataset's shared files";
 // Largest description or participants table read: far more than either holds.
 constexpr size_t max_table_bytes = 64u << 20;
 // The suffixes of the run's files: two in func/, one under sourcedata/.
@@ -212,7 +214,9 @@ bool change_file(const std::string& path, text_change change, const std::string&
         return false;
     }
     if (there && changed == text) return false;
-    int error = place_file(path, changed, there ? placement::replace : placement::new_file);
+    int error = 0;
+    tool_internal::place_file(path, changed.data(), changed.size(), &error,
+                              there ? tool_internal::placement::replace : tool_internal::placement::new_only, true);
     if (error != 0) fprintf(stderr, "%s: cannot write %s\n", program_name(), reason(path, error).c_str());
     return error == 0;
 }
@@ -231,7 +235,7 @@ std::string remove_participant(const std::string& text, const std::string& parti
 // the line that refuses the run.
 std::string write_shared_files(const std::string stimulus_names[2]) {
     const std::string& dir = run.names.dir;
-    lock_file lock(dir + "/" + lock_name);
+    lock_file lock(dir + "/" + lock_name, dataset_purpose);
     std::string fault = make_folders(dir + "/stimuli");
     if (!fault.empty()) return "cannot make the dataset's stimuli folder: " + fault;
     // Both movies checked before either is written: a refused run writes none.
@@ -252,7 +256,9 @@ std::string write_shared_files(const std::string stimulus_names[2]) {
         return "movie A and movie B differ but would both be " + paths[0] + "; the run is not started";
     for (int k = 0; k < 2; k++) {
         if (!missing[k] || (k == 1 && paths[1] == paths[0])) continue;
-        int error = place_file(paths[k], bytes[k], placement::new_file);
+        int error = 0;
+        tool_internal::place_file(paths[k], bytes[k].data(), bytes[k].size(), &error,
+                                  tool_internal::placement::new_only, true);
         if (error != 0) {
             if (k == 1 && missing[0]) unlink(paths[0].c_str());
             return "cannot write the movie " + reason(paths[k], error);
@@ -271,7 +277,7 @@ void take_back_unstarted_run() {
     if (!run.open || run_log_started()) return;
     discard_run_log();
     if (run.added_participant) {
-        lock_file lock(run.names.dir + "/" + lock_name);
+        lock_file lock(run.names.dir + "/" + lock_name, dataset_purpose);
         change_file(run.names.dir + "/" + participants_name, remove_participant, "sub-" + run.names.subject);
     }
     remove_made_folders();

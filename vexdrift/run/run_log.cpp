@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "config.h"
+#include "internal.h"
 #include "run/program.h"
 #include "run/trial_types.h"
+#include "safe_file.h"
 
 namespace {
 
@@ -30,29 +32,39 @@ constexpr size_t frame_batch_bytes = 4096;
 constexpr const char* events_header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
 constexpr const char* frames_header = "onset\tevent\tmovie\tframe\tinterval\tmissed\n";
 
+void say_not_written(const std::string& path, int error) {
+    tool_internal::before_diagnostic();
+    fprintf(stderr, "%s: the log %s could not be written: %s\n", program_name(), path.c_str(), strerror(error));
+}
+
 // One log file: rows collect in `pending` and reach the file whole, so a
-// killed run never leaves half a row. A write that fails is reported once
-// and the file is given up; the run goes on.
+// killed run never leaves half a row. A write that fails (a full disk) is
+// cut back to the last whole row, reported once, and the file is given up;
+// the run goes on.
 struct log_file {
     std::string path;
     int fd = -1;
     std::string pending;
     bool failed = false;
+    off_t size = 0;  // bytes in the file, whole rows all
 
     void add(const char* row) {
         if (fd >= 0 && !failed) pending += row;
     }
     void flush() {
-        size_t done = 0;
-        while (fd >= 0 && !failed && done < pending.size()) {
-            ssize_t n = write(fd, pending.data() + done, pending.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fprintf(stderr, "%s: the log %s could not be written: %s\n", program_name(), path.c_str(),
-                        n < 0 ? strerror(errno) : "nothing written");
-                failed = true;
+        if (fd >= 0 && !failed && !pending.empty()) {
+            size_t done = 0;
+            if (tool_internal::write_whole(fd, pending.data(), pending.size(), &done)) {
+                size += static_cast<off_t>(done);
             } else {
-                done += static_cast<size_t>(n);
+                int error = errno;
+                size_t whole_rows = pending.rfind('\n', done == 0 ? 0 : done - 1);
+                whole_rows = done == 0 || whole_rows == std::string::npos ? 0 : whole_rows + 1;
+                // Shortening a file needs no space, so this works on a full disk.
+                if (done > whole_rows && ftruncate(fd, size + static_cast<off_t>(whole_rows)) != 0) error = errno;
+                size += static_cast<off_t>(whole_rows);
+                say_not_written(path, error);
+                failed = true;
             }
         }
         pending.clear();
@@ -60,7 +72,7 @@ struct log_file {
     void close_file() {
         flush();
         if (fd >= 0 && close(fd) != 0 && !failed) {
-            fprintf(stderr, "%s: the log %s could not be written: %s\n", program_name(), path.c_str(), strerror(errno));
+            say_not_written(path, errno);
             failed = true;
         }
         fd = -1;
@@ -201,34 +213,15 @@ std::string number_json(double v) {
     return text;
 }
 
-// Replaces the sidecar whole: written under a temporary name and renamed
-// over it, so a reader never sees half of one.
-void write_sidecar() {
+// Replaces the sidecar whole: written under a temporary name of its own and
+// renamed over it, so a reader never sees half of one. False, said on
+// standard error, when it could not be; the sidecar before stays.
+bool write_sidecar() {
     std::string text = sidecar_text();
-    std::string temporary = state.sidecar_path + ".partial";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    int reason = errno;
-    if (fd >= 0 && close(fd) != 0 && ok) {
-        ok = false;
-        reason = errno;
-    }
-    if (ok && rename(temporary.c_str(), state.sidecar_path.c_str()) != 0) {
-        ok = false;
-        reason = errno;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        fprintf(stderr, "%s: the log %s could not be written: %s\n", program_name(), state.sidecar_path.c_str(),
-                strerror(reason));
-    }
+    int error = 0;
+    if (tool_internal::replace_file(state.sidecar_path, text.data(), text.size(), &error)) return true;
+    say_not_written(state.sidecar_path, error);
+    return false;
 }
 
 // BIDS wants a file under the dataset's stimuli/: the movie's file there,
@@ -289,8 +282,20 @@ std::string trial_type_entries(bool hed) {
     return entries;
 }
 
-int create_exclusive(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// The row that ends the events file when the sidecar could not take the
+// run's end (a full disk): a rewrite needs a new file, a row only the room
+// left in the last block of one.
+void end_row(long long at, run_end how) {
+    char row[256];
+    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a\n",
+             seconds_text(to_units(at - state.start, per_millisecond) * per_millisecond, per_millisecond, 3).text,
+             end_name(how), state.shown_pass);
+    state.events.add(row);
+    state.events.flush();
+    if (state.events.failed) return;
+    tool_internal::before_diagnostic();
+    fprintf(stderr, "%s: the run's end (%s) is the last row of %s instead\n", program_name(), end_name(how),
+            state.events.path.c_str());
 }
 
 }  // namespace
@@ -308,29 +313,42 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     state.sidecar_path = paths.sidecar;
     for (int i = 0; i < argc; i++) state.command_line += (i ? " " : "") + std::string(argv[i]);
 
-    // All three or none: a refused start leaves nothing behind.
+    // All three or none: a refused start leaves nothing behind. Each is a
+    // new file, so nothing at a name (a link, a pipe, an older log) is
+    // opened, and each gets its first lines at once: a log that cannot
+    // hold them is refused now rather than lost during the run.
+    const std::string sidecar = sidecar_text();
+    struct first_lines {
+        const std::string* path;
+        const char* text;
+        size_t length;
+        int* fd;
+    };
+    int sidecar_fd = -1;
+    const first_lines files[] = {
+        {&state.events.path, events_header, strlen(events_header), &state.events.fd},
+        {&state.frames.path, frames_header, strlen(frames_header), &state.frames.fd},
+        {&state.sidecar_path, sidecar.data(), sidecar.size(), &sidecar_fd},
+    };
     std::vector<std::string> made;
-    for (const std::string* path : {&state.events.path, &state.frames.path, &state.sidecar_path}) {
-        int fd = create_exclusive(*path);
-        if (fd < 0) {
+    for (const first_lines& f : files) {
+        *f.fd = tool_internal::create_new_file(AT_FDCWD, f.path->c_str());
+        if (*f.fd >= 0) made.push_back(*f.path);
+        if (*f.fd < 0 || !tool_internal::write_whole(*f.fd, f.text, f.length)) {
             int reason = errno;
+            for (const first_lines& g : files)
+                if (*g.fd >= 0) close(*g.fd);
             for (const std::string& m : made) unlink(m.c_str());
-            fprintf(stderr, "%s: cannot write the log %s: %s\n", program_name(), path->c_str(), strerror(reason));
+            fprintf(stderr, "%s: cannot write the log %s: %s\n", program_name(), f.path->c_str(), strerror(reason));
             exit(1);
         }
-        made.push_back(*path);
-        if (path == &state.events.path) state.events.fd = fd;
-        else if (path == &state.frames.path) state.frames.fd = fd;
-        else close(fd);
     }
+    close(sidecar_fd);
+    state.events.size = static_cast<off_t>(strlen(events_header));
+    state.frames.size = static_cast<off_t>(strlen(frames_header));
     state.open = true;
     state.frames.pending.reserve(2 * frame_batch_bytes);
     state.intervals.make_room();
-    state.events.add(events_header);
-    state.events.flush();
-    state.frames.add(frames_header);
-    state.frames.flush();
-    write_sidecar();
 }
 
 bool run_log_open() { return state.open; }
@@ -431,9 +449,9 @@ void log_run_end(long long at, run_end how) {
     if (!state.open) return;
     close_row(at);
     state.end = how;
-    state.events.close_file();
     state.frames.close_file();
-    write_sidecar();
+    if (!write_sidecar()) end_row(at, how);
+    state.events.close_file();
     double median = state.intervals.median();
     char rate[32] = "n/a";
     if (median > 0) snprintf(rate, sizeof rate, "%.2f Hz", 1e6 / median);
@@ -450,7 +468,9 @@ std::string sidecar_text() {
          "\"Units\": \"s\"},\n";
     j += "  \"duration\": {\"LongName\": \"Duration\", \"Description\": \"Until the first swap of the next block, or "
          "until the pause, Escape, window close or end of the run that cut the block short\", \"Units\": \"s\"},\n";
-    j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1)\", "
+    j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1); a "
+         "row of duration 0 named after how the run ended comes last only when RunEnd below could not be updated "
+         "(a full disk)\", "
          "\"Levels\": {" + trial_type_entries(false) + "}";
     // The movies' tags depend on how they were made: known once described.
     if (state.settings.annotate && state.described) j += ", \"HED\": {" + trial_type_entries(true) + "}";

@@ -8,6 +8,11 @@
 // cache and packing, then the presentation. Never returns.
 [[noreturn]] void run_vexdrift(int argc, char** argv);
 
+// How --prepare ends, once the stimuli are stored or could not be: one line
+// on standard error saying that both entries are ready (status 0), or which
+// was not stored and why (status 1).
+[[noreturn]] void end_preparing();
+
 // Prints the banner line and the seven usage lines.
 void print_usage();
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "internal.h"
 #include "run/bids_dataset.h"
 #include "run/options.h"
 #include "run/present.h"
@@ -16,16 +17,25 @@ void run_vexdrift(int argc, char** argv) {
     print_usage();
     movie_source source = read_command_line(count, args.data());
     warn_about_arguments(count, args.data());
-    prepare_stimuli(source);
-    if (options.prepare) {
-        fflush(stdout);
-        if (cache_store_failed) {
-            fprintf(stderr, "vexdrift: the stimuli are not stored; the next start will make them again\n");
-            exit(1);
-        }
+    prepare_stimuli(source, options.prepare ? movie_use::store : movie_use::show);
+    if (options.prepare) end_preparing();
+    store_bids_stimuli();
+    // The log names the datasets shown only when they hold what is shown.
+    log_stimuli(source == movie_source::parameters, cache_shortfall().empty());
+    run_presentation();
+}
+
+void end_preparing() {
+    tool_internal::before_diagnostic();
+    const std::string& why = cache_shortfall();
+    if (why.empty()) {
+        fprintf(stderr, "%s: the stimuli are ready: %s and %s, %s\n", program_name(), stra, strb,
+                stimuli_origin == movie_origin::loaded ? "loaded and checked" : "made and stored");
         exit(0);
     }
-    store_bids_stimuli();
-    log_stimuli(source == movie_source::parameters, true);
-    run_presentation();
+    fprintf(stderr, "%s: the stimuli are not stored: %s; %s\n", program_name(), why.c_str(),
+            cache_store_failed ? "the next start will make them again"
+                               : "the entries under these names stay as they are, and every start with these "
+                                 "parameters makes its own movies until they are removed");
+    exit(1);
 }

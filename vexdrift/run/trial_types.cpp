@@ -30,6 +30,12 @@ const trial_type_level trial_type_levels[] = {
     {"A", "movie A: regions defined by motion", nullptr, true},
     {"B", "movie B: the control movie", nullptr, true},
     {"pause", "nothing drawn; the last frame stays on screen", "Experiment-control, Pause", true},
+    // How the run ended: a row only when the sidecar could not say it (a
+    // full disk), so described in every sidecar beforehand.
+    {"completed", "the run ended after its last block", "Experiment-control, Halt, Label/Completed", true},
+    {"escape", "the run was ended with Escape",
+     "Experiment-control, Halt, (Experimenter, (Press, Keyboard-key)), Label/Escape", true},
+    {"window closed", "the run was ended by closing the window", "Experiment-control, Halt, Label/Window-closed", true},
     {"response", "a response key pressed by the participant",
      "Agent-action, Participant-response, (Experiment-participant, (Press, Keyboard-key))", false},
     {"target", "a target of the fixation task shown at the fixation mark",

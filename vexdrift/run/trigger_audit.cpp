@@ -20,7 +20,10 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
             double off = intervals[k] / tr - 1;
             if (std::fabs(off) <= trigger_tolerance) continue;
             // Late by about whole intervals: that many pulses did not arrive.
-            int missing = off > 0 ? std::max(1, static_cast<int>(std::lround(intervals[k] / tr)) - 1) : 0;
+            // Bounded in double first: a gap of days after pulses
+            // microseconds apart is more intervals than an int holds.
+            double whole = std::min(std::round(intervals[k] / tr), 1e9);
+            int missing = off > 0 ? std::max(1, static_cast<int>(whole) - 1) : 0;
             a.faults.push_back({pulse_times[k + 1], intervals[k], missing});
         }
     }

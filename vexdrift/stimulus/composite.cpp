@@ -3,6 +3,7 @@
 // experiment.
 #include <cstdio>
 
+#include "internal.h"
 #include "stimulus/stimulus.h"
 
 namespace {
@@ -37,7 +38,7 @@ void assemble_i(sequence<unsigned char> i1, sequence<unsigned char> i2, picture<
                 out[x] = fade(blend(first[x], second[x], mask[x], arithmetic), aperture[x], arithmetic);
         }
     }
-    printf("\n");
+    tool_internal::progress_line_end();
 }
 
 void add_offset(picture<float> i1, int offset, int xdim, int ydim, precision arithmetic) {

@@ -1,9 +1,5 @@
 // The progress the console shows while movies are made or stored.
-#include <cstdio>
-
+#include "internal.h"
 #include "stimulus/stimulus.h"
 
-void print_dot() {
-    printf(".");
-    fflush(stdout);
-}
+void print_dot() { tool_internal::progress_dot(); }

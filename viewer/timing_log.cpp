@@ -1,0 +1,240 @@
+#include "timing_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "html.h"
+#include "report.h"
+
+namespace {
+
+constexpr const char* frame_log_header = "onset\tevent\tmovie\tframe\tinterval\tmissed";
+// Frame numbers beyond any movie a start may show.
+constexpr long max_frame = 1000000;
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+bool parse_number(const std::string& text, double* out) {
+    if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// A time of the run: a number within max_log_seconds of its start. Empty
+// when it is one, else why not.
+std::string time_fault(const char* what, const std::string& text, double* out, bool negative_allowed) {
+    if (!parse_number(text, out) || (!negative_allowed && *out < 0.0))
+        return std::string(what) + " '" + text + (negative_allowed ? "' is not a number" : "' is not a number of seconds");
+    if (std::fabs(*out) > max_log_seconds)
+        return format("%s '%s' lies beyond the %.0f s a log may span", what, text.c_str(), max_log_seconds);
+    return "";
+}
+
+// The lines of a text, each without its end; a last line without an end
+// is reported separately (a file cut off while it was written).
+std::vector<std::string> lines_of(const std::string& text, bool* unfinished) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    *unfinished = start < text.size();
+    if (*unfinished) lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool fail_at(std::string* error, size_t line, const std::string& reason) {
+    *error = format("line %zu: ", line) + reason;
+    return false;
+}
+
+}  // namespace
+
+bool parse_frame_log(const std::string& text, frame_log* out, std::string* error) {
+    bool unfinished = false;
+    std::vector<std::string> lines = lines_of(text, &unfinished);
+    if (lines.empty()) return fail_at(error, 1, "the file is empty; expected the header line");
+    if (lines[0] != frame_log_header)
+        return fail_at(error, 1, "expected the header 'onset<TAB>event<TAB>movie<TAB>frame<TAB>interval<TAB>missed'");
+    frame_log log;
+    size_t complete = lines.size() - (unfinished ? 1 : 0);
+    log.cut_short = unfinished && complete >= 1;
+    bool seen_swap = false;
+    double previous_onset = -HUGE_VAL;
+    for (size_t i = 1; i < complete; i++) {
+        size_t n = i + 1;
+        std::vector<std::string> f = split_tabs(lines[i]);
+        if (f.size() != 6) return fail_at(error, n, format("expected 6 tab-separated fields, found %zu", f.size()));
+        frame_row row{NAN, false, 0, -1, NAN, -1};
+        std::string fault = time_fault("onset", f[0], &row.onset, true);
+        if (!fault.empty()) return fail_at(error, n, fault);
+        if (row.onset < previous_onset)
+            return fail_at(error, n, format("onset %.6f comes before the previous row's %.6f", row.onset,
+                                            previous_onset));
+        previous_onset = row.onset;
+        if (f[1] == "trigger") {
+            for (int k = 2; k < 6; k++)
+                if (f[k] != "n/a") return fail_at(error, n, "a trigger row has n/a in every field after the event");
+        } else if (f[1] == "swap") {
+            row.swap = true;
+            if (f[2] != "A" && f[2] != "B") return fail_at(error, n, "movie '" + f[2] + "' is neither A nor B");
+            row.movie = f[2][0];
+            char* end = nullptr;
+            errno = 0;
+            long frame = f[3].empty() || !isdigit(static_cast<unsigned char>(f[3][0])) ? -1 : strtol(f[3].c_str(), &end, 10);
+            if (frame < 0 || errno != 0 || *end != '\0' || frame > max_frame)
+                return fail_at(error, n, "frame '" + f[3] + "' is not a frame number");
+            row.frame = static_cast<int>(frame);
+            // No interval: the first swap of the run, or the first after a
+            // pause (the frame log has no row for the pause itself).
+            if (!seen_swap && (f[4] != "n/a" || f[5] != "n/a"))
+                return fail_at(error, n, "the first swap has no previous swap: its interval and missed are n/a");
+            if (f[4] == "n/a") {
+                if (f[5] != "n/a") return fail_at(error, n, "a swap without an interval has missed n/a too");
+            } else {
+                fault = time_fault("interval", f[4], &row.interval, false);
+                if (!fault.empty()) return fail_at(error, n, fault);
+                if (f[5] != "0" && f[5] != "1") return fail_at(error, n, "missed '" + f[5] + "' is neither 0 nor 1");
+                row.missed = f[5][0] - '0';
+            }
+            seen_swap = true;
+        } else {
+            return fail_at(error, n, "event '" + f[1] + "' is neither swap nor trigger");
+        }
+        log.rows.push_back(row);
+    }
+    *out = std::move(log);
+    return true;
+}
+
+bool parse_events(const std::string& text, std::vector<block_event>* out, std::string* error) {
+    bool unfinished = false;
+    std::vector<std::string> lines = lines_of(text, &unfinished);
+    if (lines.empty()) return fail_at(error, 1, "the file is empty; expected a header line");
+    std::vector<std::string> header = split_tabs(lines[0]);
+    auto column = [&](const char* name) {
+        auto at = std::find(header.begin(), header.end(), name);
+        return at == header.end() ? -1 : static_cast<int>(at - header.begin());
+    };
+    int onset = column("onset"), duration = column("duration"), type = column("trial_type");
+    if (onset < 0 || duration < 0 || type < 0)
+        return fail_at(error, 1, "the header must name the columns onset, duration and trial_type");
+    std::vector<block_event> events;
+    size_t complete = lines.size() - (unfinished ? 1 : 0);
+    for (size_t i = 1; i < complete; i++) {
+        size_t n = i + 1;
+        std::vector<std::string> f = split_tabs(lines[i]);
+        if (f.size() != header.size())
+            return fail_at(error, n, format("expected %zu tab-separated fields, found %zu", header.size(), f.size()));
+        block_event e{NAN, NAN, f[type]};
+        std::string fault = time_fault("onset", f[onset], &e.onset, true);
+        if (fault.empty() && f[duration] != "n/a") fault = time_fault("duration", f[duration], &e.duration, false);
+        if (!fault.empty()) return fail_at(error, n, fault);
+        if (e.type.empty()) return fail_at(error, n, "trial_type is empty");
+        events.push_back(e);
+    }
+    *out = std::move(events);
+    return true;
+}
+
+std::vector<block_onset> movie_changes(const frame_log& log) {
+    std::vector<block_onset> out;
+    char last = 0;
+    for (const frame_row& r : log.rows) {
+        if (!r.swap) continue;
+        if (r.movie != last) out.push_back({r.onset, r.movie, r.frame});
+        last = r.movie;
+    }
+    return out;
+}
+
+interval_summary summarise_intervals(const frame_log& log) {
+    interval_summary s;
+    for (const frame_row& r : log.rows) {
+        if (!r.swap) {
+            s.triggers++;
+            continue;
+        }
+        if (s.swaps++ == 0) s.first = r.onset;
+        s.last = r.onset;
+        if (std::isnan(r.interval)) continue;
+        s.onsets.push_back(r.onset);
+        s.intervals_ms.push_back(1000.0 * r.interval);
+        if (r.missed == 1) {
+            s.missed++;
+            s.missed_onsets.push_back(r.onset);
+            s.missed_ms.push_back(1000.0 * r.interval);
+        }
+    }
+    if (s.intervals_ms.empty()) return s;
+    s.median = median_of(s.intervals_ms);
+    s.longest = *std::max_element(s.intervals_ms.begin(), s.intervals_ms.end());
+    s.recount = static_cast<int>(std::count_if(s.intervals_ms.begin(), s.intervals_ms.end(),
+                                               [&](double v) { return v > missed_factor * s.median; }));
+    // Sized in double and bounded before any conversion: the longest
+    // interval may be millions of bins away, or the median 0.
+    s.bin = s.median / 10.0;
+    if (!(s.bin > 0.0)) s.bin = 1.0;
+    double wanted = std::floor(s.longest / s.bin) + 1.0;
+    s.last_bin_open = !(wanted <= max_histogram_bins);
+    int bins = s.last_bin_open ? max_histogram_bins : static_cast<int>(wanted);
+    s.count_ok.assign(static_cast<size_t>(bins), 0.0);
+    s.count_missed.assign(static_cast<size_t>(bins), 0.0);
+    for (double v : s.intervals_ms) {
+        double at = std::floor(v / s.bin);
+        size_t k = at < bins - 1 ? static_cast<size_t>(at) : static_cast<size_t>(bins - 1);
+        (v > missed_factor * s.median ? s.count_missed : s.count_ok)[k] += 1.0;
+    }
+    return s;
+}
+
+std::vector<shown_block> shown_blocks(const frame_log& log, const std::vector<block_event>& events) {
+    std::vector<shown_block> blocks;
+    for (const block_event& e : events)
+        if ((e.type == "A" || e.type == "B") && !std::isnan(e.duration))
+            blocks.push_back({e.type[0], e.onset, e.onset + e.duration});
+    if (!events.empty()) return blocks;
+    std::vector<block_onset> changes = movie_changes(log);
+    double last_swap = 0;
+    for (const frame_row& r : log.rows)
+        if (r.swap) last_swap = r.onset;
+    for (size_t i = 0; i < changes.size(); i++)
+        blocks.push_back({changes[i].movie, changes[i].onset, i + 1 < changes.size() ? changes[i + 1].onset : last_swap});
+    return blocks;
+}
+
+trigger_summary summarise_triggers(const frame_log& log, const std::vector<shown_block>& blocks) {
+    trigger_summary t;
+    for (const frame_row& r : log.rows)
+        if (!r.swap) t.pulses.push_back(r.onset);
+    t.audit = audit_triggers(t.pulses);
+    for (const trigger_fault& f : t.audit.faults) {
+        if (f.missing > 0) t.missed += f.missing;
+        else t.doubled++;
+    }
+    // One pulse measures no repetition time: the last volume's end is not known.
+    if (t.audit.median_interval > 0)
+        for (const shown_block& b : blocks)
+            if (past_scan(t.audit, b.end)) t.past_scan.push_back(b);
+    return t;
+}

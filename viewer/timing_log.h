@@ -1,0 +1,100 @@
+// A run's log read back for the timing page: the frame log
+// (PREFIX_frames.tsv) and the events file (PREFIX_events.tsv) parsed, and
+// every figure the page shows computed from them, with nothing drawn, so
+// that all of it can be fuzzed. The readers take everything the run log
+// writes, and every number is checked for range before it sizes anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/trigger_audit.h"
+
+// The furthest a time in a log may lie from the run's start, either way,
+// in seconds (116 days): far beyond any run and its wait for the scanner,
+// and far inside what a double adds, multiplies and prints exactly enough.
+constexpr double max_log_seconds = 1e7;
+
+// One row of the frame log. Values given as n/a are NaN (onsets and
+// intervals) or -1 (frame, missed); movie is 0 for n/a.
+struct frame_row {
+    double onset;
+    bool swap;  // else a trigger
+    char movie;
+    int frame;
+    double interval;
+    int missed;
+};
+
+struct frame_log {
+    std::vector<frame_row> rows;
+    bool cut_short = false;  // the last line had no end (a run killed while writing it) and was left out
+};
+
+// Parses the whole text of a frame log. A swap has no interval (n/a, and
+// missed n/a) when it is the first of the run or the first after a pause.
+// On a malformed line returns false with "line N: reason" in *error.
+bool parse_frame_log(const std::string& text, frame_log* out, std::string* error);
+
+// A row of the events file: a block, a pause, or the run's end where the
+// sidecar could not take it.
+struct block_event {
+    double onset, duration;  // duration NaN when n/a
+    std::string type;        // A, B, pause, or how the run ended
+};
+
+// Parses an events file: a header naming at least onset, duration and
+// trial_type, then rows of as many fields. The same error form as above.
+bool parse_events(const std::string& text, std::vector<block_event>* out, std::string* error);
+
+// Block onsets from the frame log: every swap whose movie differs from the
+// previous swap's (the first swap included).
+struct block_onset {
+    double onset;
+    char movie;
+    int frame;
+};
+std::vector<block_onset> movie_changes(const frame_log& log);
+
+// A swap is a missed refresh when its interval exceeds this many median intervals.
+constexpr double missed_factor = 1.5;
+// The histogram's bins: a tenth of the median interval wide, at most this
+// many; the last holds every longer interval.
+constexpr int max_histogram_bins = 300;
+
+// The frame intervals of a log, in milliseconds, and their histogram.
+struct interval_summary {
+    int swaps = 0, triggers = 0;
+    double first = 0, last = 0;  // onsets of the first and last swap, s
+    std::vector<double> onsets, intervals_ms;  // every swap with an interval
+    std::vector<double> missed_onsets, missed_ms;
+    int missed = 0;   // as the log marks them
+    int recount = 0;  // intervals over missed_factor x the median, counted here
+    double median = 0, longest = 0;
+    double bin = 1;                             // ms
+    std::vector<double> count_ok, count_missed;  // per bin
+    bool last_bin_open = false;                  // intervals beyond the bins are counted in the last
+};
+// Empty intervals_ms when no swap has an interval.
+interval_summary summarise_intervals(const frame_log& log);
+
+// A block shown, from the events file when there is one (its A and B rows),
+// else from the movie column (each change to the next, the last to the
+// last swap).
+struct shown_block {
+    char movie;
+    double onset, end;
+};
+std::vector<shown_block> shown_blocks(const frame_log& log, const std::vector<block_event>& events);
+
+// The scanner's trigger pulses of a log (its trigger rows) as the run log's
+// audit sees them, and the blocks that ran past the last volume seen (only
+// where two pulses or more measured the repetition time).
+struct trigger_summary {
+    std::vector<double> pulses;  // s from the run's start
+    trigger_audit audit;
+    long long missed = 0;  // pulses, from the audit's faults
+    int doubled = 0;
+    std::vector<shown_block> past_scan;
+};
+trigger_summary summarise_triggers(const frame_log& log, const std::vector<shown_block>& blocks);
