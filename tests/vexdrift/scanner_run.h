@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +40,17 @@ struct scanner_run {
     double console_at = 0;         // when the console has input; negative: never
     double close_at = -1;          // the window's close button, when set
     std::string input = "17\n";   // what standard input holds
+    // In the child: before the input devices and ports are opened (may
+    // make them and name them in `options`), and once they are open (the
+    // test's side of them: writers, scripted actions).
+    std::function<void()> prepare = nullptr;
+    std::function<void()> feed = nullptr;
 };
 
 struct run_files {
     child_result child;
     std::string events, frames, sidecar;
+    std::string err;  // standard error
 };
 
 // Runs the presentation in a child with a log under dir/run and reads back
@@ -49,10 +58,20 @@ struct run_files {
 inline run_files run(const scanner_run& c, const scratch_dir& dir) {
     std::string prefix = dir / "run";
     run_files r;
+    std::string err = dir / "stderr";
     r.child = run_child(
         [&] {
+            if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(96);
+            setvbuf(stderr, nullptr, _IONBF, 0);
             options = c.options;
             options.log_prefix = prefix;
+            if (c.prepare) c.prepare();
+            std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
+            if (!refusal.empty()) {
+                fprintf(stderr, "vexdrift: %s\n", refusal.c_str());
+                exit(1);
+            }
+            if (c.feed) c.feed();
             char program[] = "vexdrift", argument[] = "0";
             char* argv[] = {program, argument};
             open_run_log(prefix, 2, argv, log_settings(options));
@@ -71,9 +90,12 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
             run_presentation();
         },
         c.input);
-    r.events = read_file(prefix + "_events.tsv");
-    r.frames = read_file(prefix + "_frames.tsv");
-    r.sidecar = read_file(prefix + "_events.json");
+    // A refused start writes no log.
+    auto read_any = [](const std::string& path) { return std::filesystem::exists(path) ? read_file(path) : ""; };
+    r.events = read_any(prefix + "_events.tsv");
+    r.frames = read_any(prefix + "_frames.tsv");
+    r.sidecar = read_any(prefix + "_events.json");
+    r.err = read_any(err);
     return r;
 }
 
