@@ -3,44 +3,19 @@
 // without errors, and pandas must load every table of the log.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "bids_dataset.h"
 #include "child.h"
+#include "evdev_records.h"
 #include "gl.h"
 #include "scanner_run.h"
 
 namespace {
 
 using namespace scanner_test;
-
-// A NIfTI-1 image of 1 x 1 x 1 voxels and `volumes` volumes of 16-bit
-// zeros, repetition time `tr` seconds: the least a bold run must be.
-std::string nifti_image(int volumes, float tr) {
-    std::string bytes(352 + 2 * volumes, '\0');
-    auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&bytes[at], value, size); };
-    std::int32_t header_size = 348;
-    put(0, &header_size, 4);
-    std::int16_t dims[8] = {4, 1, 1, 1, static_cast<std::int16_t>(volumes), 1, 1, 1};
-    put(40, dims, sizeof dims);
-    std::int16_t datatype = 4, bits = 16;  // signed 16-bit
-    put(70, &datatype, 2);
-    put(72, &bits, 2);
-    float pixdim[8] = {1, 2, 2, 2, tr, 0, 0, 0};
-    put(76, pixdim, sizeof pixdim);
-    float offset = 352;
-    put(108, &offset, 4);
-    char units = 2 | 8;  // millimetres, seconds
-    put(123, &units, 1);
-    std::int16_t sform = 1;
-    put(254, &sform, 2);
-    float srow[12] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0};
-    put(280, srow, sizeof srow);
-    put(344, "n+1", 4);
-    return bytes;
-}
 
 TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     // A whole run with a pause and a restart, and trigger keys in it.
@@ -57,31 +32,10 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     ASSERT_TRUE(r.child.exited);
     ASSERT_EQ(r.child.status, 0);
 
-    scratch_dir data;
-    namespace fs = std::filesystem;
-    fs::create_directories(data / "sub-01/func");
-    write_file(data / "dataset_description.json",
-               "{\"Name\": \"run log check\", \"BIDSVersion\": \"1.8.0\", \"DatasetType\": \"raw\"}\n");
-    write_file(data / "README", "A dataset holding one run log.\n");
-    write_file(data / "participants.tsv", "participant_id\nsub-01\n");
-    // stim_file names the descriptors of the dataset directories shown, copied
-    // under stimuli/.
-    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}) {
-        std::string stored = data / ("stimuli/" + std::string(movie));
-        fs::create_directories(stored);
-        write_file(stored + "/descriptor", "(_data_files 32)\n(_channels 1)\n(_dimensions 4 4)\n");
-    }
-    std::string run_name = data / "sub-01/func/sub-01_task-x";
-    write_file(run_name + "_events.tsv", r.events);
-    write_file(run_name + "_events.json", r.sidecar);
-    write_file(run_name + "_bold.json", "{\"RepetitionTime\": 2.0, \"TaskName\": \"x\"}\n");
-    write_file(run_name + "_bold.nii", nifti_image(170, 2.0f));
-    child_result zipped = run_program({GZIP_PROGRAM, "-n", run_name + "_bold.nii"}, data.path());
-    ASSERT_EQ(zipped.status, 0);
-
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
     std::string err;
-    child_result check =
-        run_program({BIDS_VALIDATOR_PROGRAM, "--ignoreNiftiHeaders", "--json", data.path()}, data.path(), "", &err);
+    child_result check = validate_bids(data, &err);
     // --json: one object whose "issues" hold "errors" and "warnings".
     size_t errors = check.out.find("\"errors\":[]");
     EXPECT_NE(errors, std::string::npos) << check.out.substr(0, 4000) << err;
@@ -97,13 +51,60 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
         "assert e.onset.dtype.kind == 'f' and e.duration.dtype.kind == 'f' and e['pass'].dtype.kind == 'i'\n"
         "assert f.onset.dtype.kind == 'f' and f.interval.dtype.kind == 'f'\n"
         "print(len(e), len(f), (f.event == 'trigger').sum(), int(f.missed.sum()))\n";
-    child_result loaded = run_program({PYTHON_PROGRAM, "-c", script, run_name + "_events.tsv", logs / "run_frames.tsv"},
-                                      data.path(), "", &err);
+    child_result loaded = run_program({PYTHON_PROGRAM, "-c", script, data.events_path, logs / "run_frames.tsv"},
+                                      data.data.path(), "", &err);
     EXPECT_EQ(loaded.status, 0) << err;
     // Ten blocks, the first cut in two by the pause, and the pause: 12 rows.
     // A swap every 10 ms from 0.01 s to 22 s and from 37.01 s to the end
     // at 337 s (the pass after the F1 ends 300 s after it), and 3 triggers.
     EXPECT_EQ(loaded.out, "12 32202 3 0\n") << err;
+}
+
+// A run started by a trigger box that the participant's buttons are on
+// too: the events file gains the responses and two columns, the frame
+// file the source and key of each event, and both stay valid.
+TEST(BidsLog, WithResponsesPassesTheValidatorAndLoadsWithPandas) {
+    run_options o;
+    o.exact_blocks = true;
+    o.trigger_keys = "5";
+    o.skip = 1;
+    o.response_keys = "1234";
+    scratch_dir logs;
+    std::string box = logs / "box";
+    ASSERT_EQ(mkfifo(box.c_str(), 0600), 0);
+    std::vector<chunk> chunks;
+    for (int v = 1; v <= 40; v++) chunks.push_back({2.0 * v, evdev_press(2.0 * v, KEY_5)});
+    for (double t : {3.5, 10.25, 31.0, 45.5, 61.75}) chunks.push_back({t, evdev_press(t - 0.003, KEY_1 + static_cast<int>(t) % 4)});
+    run_files r = run(fed_by_fifo({"bids_responses", o, {{25, F2KEY, 1}, {40, F1KEY, 1}, {75, ESCKEY, 1}}, 0, -1}, box, chunks),
+                      logs);
+    ASSERT_TRUE(r.child.exited);
+    ASSERT_EQ(r.child.status, 0) << r.err;
+
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
+    std::string err;
+    child_result check = validate_bids(data, &err);
+    EXPECT_NE(check.out.find("\"errors\":[]"), std::string::npos) << check.out.substr(0, 4000) << err;
+    EXPECT_EQ(check.status, 0) << check.out.substr(0, 4000) << err;
+
+    std::string script =
+        "import pandas, sys\n"
+        "e = pandas.read_csv(sys.argv[1], sep='\\t', na_values='n/a', keep_default_na=False, dtype={'value': str})\n"
+        "f = pandas.read_csv(sys.argv[2], sep='\\t', na_values='n/a', keep_default_na=False, dtype={'value': str})\n"
+        "assert list(e.columns) == ['onset', 'duration', 'trial_type', 'pass', 'stim_file', 'value', 'response_time']\n"
+        "assert list(f.columns) == ['onset', 'event', 'movie', 'frame', 'interval', 'missed', 'source', 'value']\n"
+        "assert e.onset.is_monotonic_increasing and f.onset.is_monotonic_increasing\n"
+        "r = e[e.trial_type == 'response']\n"
+        "print(len(r), ' '.join(r.value), ' '.join('%.3f' % t for t in r.onset), int(r['pass'].max()))\n"
+        "print((f.event == 'trigger').sum(), (f.event == 'response').sum(), f.source.dropna().unique().size)\n";
+    child_result loaded = run_program({PYTHON_PROGRAM, "-c", script, data.events_path, logs / "run_frames.tsv"},
+                                      data.data.path(), "", &err);
+    EXPECT_EQ(loaded.status, 0) << err;
+    // The run starts on the volume at 4 s: the response at 3.5 s is no
+    // row of the events file, the four in the run are (one during the
+    // pause, all in the first pass since F1 restarted the block clock);
+    // 37 volumes until Escape at 75 s.
+    EXPECT_EQ(loaded.out, "4 3 4 2 2 6.247 26.997 41.497 57.747 1\n37 5 1\n") << err;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/input.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "evdev_records.h"
 #include "gl.h"
 #include "headless.h"
 #include "run/input_sources.h"
@@ -84,49 +84,6 @@ constexpr const char* block_header = "onset\tduration\ttrial_type\tpass\tstim_fi
 constexpr const char* response_header = "onset\tduration\ttrial_type\tpass\tstim_file\tvalue\tresponse_time\n";
 constexpr const char* a_file = "stima-0-6-0-1.00-0-0/descriptor";
 
-// An evdev record as the kernel writes it, stamped `at` seconds on the
-// clock the program reads.
-std::string record(double at, unsigned short type, unsigned short code, int value) {
-    input_event e{};
-    long long us = std::llround(at * 1e6);
-    e.input_event_sec = us / 1000000;
-    e.input_event_usec = us % 1000000;
-    e.type = type;
-    e.code = code;
-    e.value = value;
-    return std::string(reinterpret_cast<const char*>(&e), sizeof e);
-}
-std::string report(double at) { return record(at, EV_SYN, SYN_REPORT, 0); }
-// A key press as a keyboard sends it: the scan code, the key, the report.
-std::string press(double at, unsigned short code) {
-    return record(at, EV_MSC, MSC_SCAN, 0x70022) + record(at, EV_KEY, code, 1) + report(at);
-}
-std::string release(double at, unsigned short code) { return record(at, EV_KEY, code, 0) + report(at); }
-std::string repeat(double at, unsigned short code) { return record(at, EV_KEY, code, 2) + report(at); }
-
-// Bytes the test writes into a device at a time of the headless clock; or
-// it closes its end.
-struct chunk {
-    double at;
-    std::string bytes;
-    bool close = false;
-};
-
-// The program reads `fifo` as its --input; the test writes the chunks.
-scanner_run fed_by_fifo(scanner_run run, const std::string& fifo, std::vector<chunk> chunks) {
-    run.options.inputs.push_back(fifo);
-    run.feed = [fifo, chunks] {
-        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) _exit(95);
-        for (const chunk& c : chunks)
-            headless_script_action(c.at, [fd, c] {
-                if (c.close) close(fd);
-                else if (write(fd, c.bytes.data(), c.bytes.size()) != static_cast<ssize_t>(c.bytes.size())) _exit(94);
-            });
-    };
-    return run;
-}
-
 run_options trigger_box() {
     run_options o;
     o.trigger_keys = "5";
@@ -139,11 +96,11 @@ run_options trigger_box() {
 // before the start, one during the run stamped before the frame that
 // follows it, and a third volume.
 std::vector<chunk> box_presses() {
-    return {{1.0, press(1.0, KEY_5)},
-            {1.5, press(1.5, KEY_2)},
-            {2.0, press(2.0, KEY_5)},
-            {2.5, press(2.4567, KEY_1)},
-            {3.0, press(3.0, KEY_5)}};
+    return {{1.0, evdev_press(1.0, KEY_5)},
+            {1.5, evdev_press(1.5, KEY_2)},
+            {2.0, evdev_press(2.0, KEY_5)},
+            {2.5, evdev_press(2.4567, KEY_1)},
+            {3.0, evdev_press(3.0, KEY_5)}};
 }
 
 std::vector<chunk> with(std::vector<chunk> chunks, const std::vector<chunk>& more) {
@@ -157,19 +114,19 @@ std::vector<chunk> with_releases_and_repeats() {
     for (chunk c : box_presses()) {
         unsigned short code;
         memcpy(&code, c.bytes.data() + sizeof(input_event) + offsetof(input_event, code), sizeof code);
-        c.bytes += repeat(c.at, code) + repeat(c.at, code) + release(c.at, code);
+        c.bytes += evdev_repeat(c.at, code) + evdev_repeat(c.at, code) + evdev_release(c.at, code);
         chunks.push_back(c);
     }
     // A 5 held down from before the start: its repeats are no volumes.
-    return with(chunks, {{2.2, repeat(2.2, KEY_5) + repeat(2.25, KEY_5)}});
+    return with(chunks, {{2.2, evdev_repeat(2.2, KEY_5) + evdev_repeat(2.25, KEY_5)}});
 }
 
 // Keys a box may type that the map leaves out, and a letter of the map
 // that is neither a trigger nor a button here.
 std::vector<chunk> with_other_keys() {
-    return with(box_presses(), {{1.2, press(1.2, KEY_ENTER) + press(1.2, KEY_LEFTSHIFT) + press(1.25, KEY_F5)},
-                                {2.2, press(2.2, KEY_KP5) + press(2.2, KEY_X) + press(2.25, KEY_SPACE)},
-                                {2.7, report(2.7) + report(2.7)}});
+    return with(box_presses(), {{1.2, evdev_press(1.2, KEY_ENTER) + evdev_press(1.2, KEY_LEFTSHIFT) + evdev_press(1.25, KEY_F5)},
+                                {2.2, evdev_press(2.2, KEY_KP5) + evdev_press(2.2, KEY_X) + evdev_press(2.25, KEY_SPACE)},
+                                {2.7, evdev_report(2.7) + evdev_report(2.7)}});
 }
 
 // The run's button press split across two reads: 10 bytes into its key

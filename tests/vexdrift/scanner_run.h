@@ -1,6 +1,10 @@
 // A presentation run on the headless backend with a run log, in a child
-// process: shared by the tests of the run log and of its BIDS validity.
+// process, fed by the test's devices: shared by the tests of the run log,
+// of its BIDS validity and of the scanner room's inputs.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +101,29 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
     r.sidecar = read_any(prefix + "_events.json");
     r.err = read_any(err);
     return r;
+}
+
+// Bytes the test writes into a device at a time of the headless clock; or
+// it closes its end.
+struct chunk {
+    double at;
+    std::string bytes;
+    bool close = false;
+};
+
+// The program reads `fifo` as its --input; the test writes the chunks.
+inline scanner_run fed_by_fifo(scanner_run run, const std::string& fifo, std::vector<chunk> chunks) {
+    run.options.inputs.push_back(fifo);
+    run.feed = [fifo, chunks] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) _exit(95);
+        for (const chunk& c : chunks)
+            headless_script_action(c.at, [fd, c] {
+                if (c.close) close(fd);
+                else if (write(fd, c.bytes.data(), c.bytes.size()) != static_cast<ssize_t>(c.bytes.size())) _exit(94);
+            });
+    };
+    return run;
 }
 
 }  // namespace scanner_test

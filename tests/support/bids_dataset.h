@@ -1,0 +1,26 @@
+// A BIDS dataset of one run, laid out as analysts keep one, and the BIDS
+// validator's verdict on it: the run log's events file and sidecar must
+// pass it whichever test made them.
+#pragma once
+
+#include <string>
+
+#include "child.h"
+
+// A tool on PATH, looked for when the test runs; a missing one fails the
+// test with one line naming the scripts/setup.sh group that installs it.
+std::string tool_on_path(const char* name, const char* setup_group);
+
+struct bids_run {
+    scratch_dir data;
+    std::string events_path;  // the run's events file in the dataset
+};
+
+// Writes the dataset: the events file and sidecar of sub-01's task "x",
+// the two stimulus descriptors they name under stimuli/, and a bold image
+// of 170 volumes of 2 s.
+void lay_out_bids_run(bids_run& run, const std::string& events, const std::string& sidecar);
+
+// Runs the BIDS validator on the dataset; its report (JSON) is the
+// output, its standard error goes to `err`.
+child_result validate_bids(const bids_run& run, std::string* err);
