@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -239,7 +240,10 @@ void read_input_sources(long long now, std::vector<key_event>& events, std::vect
     size_t first_new = events.size();
     for (size_t k = 0; k < sources.size(); k++) {
         input_source& s = sources[k];
-        if (s.fd < 0) continue;
+        // Only what poll finds ready: a FIFO whose writer has not come yet
+        // reads as an end of file, but polls as nothing to read.
+        pollfd ready{s.fd, POLLIN, 0};
+        if (s.fd < 0 || poll(&ready, 1, 0) <= 0) continue;
         if (s.kind == source_kind::device) read_device(s, static_cast<int>(k), now, events, lost);
         else if (s.kind == source_kind::serial) read_serial(s, static_cast<int>(k), now, events, lost);
     }
