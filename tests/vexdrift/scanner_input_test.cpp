@@ -217,6 +217,30 @@ TEST(EvdevStreamColumns, StayAsTheyWereWithoutResponseKeys) {
     EXPECT_EQ(r.sidecar.find("response"), std::string::npos);
 }
 
+// A replay that opens the FIFO after the program did: until then the FIFO
+// has nothing to read, and is no device gone.
+TEST(EvdevStreamWriter, MayComeAfterTheProgramOpenedTheFifo) {
+    scratch_dir dir;
+    std::string fifo = dir / "box";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    scanner_run late{"late_writer", trigger_box(), {{4.0, ESCKEY, 1}}, 0, -1};
+    late.options.inputs = {fifo};
+    late.feed = [fifo] {
+        headless_script_action(0.5, [fifo] {
+            int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) _exit(95);
+            for (const chunk& c : box_presses())
+                headless_script_action(c.at, [fd, c] {
+                    if (write(fd, c.bytes.data(), c.bytes.size()) != static_cast<ssize_t>(c.bytes.size())) _exit(94);
+                });
+        });
+    };
+    run_files r = run(late, dir);
+    ASSERT_EQ(r.child.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("went away"), std::string::npos) << r.err;
+    EXPECT_EQ(event_rows(r.frames).size(), box_rows.size()) << r.frames;
+}
+
 // One pseudo-terminal pair per run: the program reads the port, the test
 // writes the other side.
 int terminal_writer = -1, terminal_reader = -1;
