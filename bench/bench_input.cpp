@@ -107,7 +107,8 @@ struct presentation {
             said.append(buffer, static_cast<size_t>(got));
         close(out[0]);
         if (said.find("Type a number\n") == std::string::npos) {
-            printf("bench_input: the presentation did not start\n");
+            printf("bench_input: the presentation did not start: %s\n", said.c_str());
+            std::filesystem::remove_all(dir);
             exit(1);
         }
         for (const std::string& fifo : fifos) writers.push_back(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
