@@ -157,6 +157,11 @@ const stream_case stream_cases[] = {
     {"releases_and_repeats", with_releases_and_repeats(), {}, ""},
     {"keys_outside_the_map", with_other_keys(), {}, ""},
     {"record_split_across_reads", with_split_record(), {}, ""},
+    // The kernel says it dropped records: said, and the rest read on.
+    {"dropped_records",
+     with(box_presses(), {{2.7, evdev_record(2.7, EV_SYN, SYN_DROPPED, 0) + evdev_report(2.7)}}),
+     {"vexdrift: SOURCE lost key presses: they came faster than they were read"},
+     ""},
     // The box unplugged: one line, an entry of the sidecar, and the run
     // goes on until Escape.
     {"end_of_file_mid_run",

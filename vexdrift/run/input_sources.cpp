@@ -159,6 +159,10 @@ void read_device(input_source& s, int index, long long now, std::vector<key_even
         for (size_t at = 0; at < whole; at += record) {
             ::input_event e;
             std::memcpy(&e, s.partial.data() + at, record);
+            // The kernel's buffer ran over: presses were lost, pulses too.
+            if (e.type == EV_SYN && e.code == SYN_DROPPED)
+                fprintf(stderr, "%s: %s lost key presses: they came faster than they were read\n", program_name(),
+                        s.name.c_str());
             char key = e.type == EV_KEY && e.value == key_pressed ? evdev_key(e.code) : 0;
             if (!key) continue;
             long long when = static_cast<long long>(e.input_event_sec) * per_second +
