@@ -73,7 +73,12 @@ void lay_out_bids_run(bids_run& run, const std::string& events, const std::strin
     EXPECT_EQ(zipped.status, 0);
 }
 
-child_result validate_bids(const bids_run& run, std::string* err) {
-    return run_program({tool_on_path("bids-validator", "logcheck"), "--ignoreNiftiHeaders", "--json", run.data.path()},
-                       run.data.path(), "", err);
+void expect_bids_valid(const bids_run& run) {
+    std::string err;
+    child_result check = run_program(
+        {tool_on_path("bids-validator", "logcheck"), "--ignoreNiftiHeaders", "--json", run.data.path()}, run.data.path(), "",
+        &err);
+    // --json: one object whose "issues" hold "errors" and "warnings".
+    EXPECT_NE(check.out.find("\"errors\":[]"), std::string::npos) << check.out.substr(0, 4000) << err;
+    EXPECT_EQ(check.status, 0) << check.out.substr(0, 4000) << err;
 }

@@ -21,6 +21,5 @@ struct bids_run {
 // of 170 volumes of 2 s.
 void lay_out_bids_run(bids_run& run, const std::string& events, const std::string& sidecar);
 
-// Runs the BIDS validator on the dataset; its report (JSON) is the
-// output, its standard error goes to `err`.
-child_result validate_bids(const bids_run& run, std::string* err);
+// Runs the BIDS validator on the dataset and expects it to find no error.
+void expect_bids_valid(const bids_run& run);

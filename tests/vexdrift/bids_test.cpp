@@ -17,6 +17,12 @@ namespace {
 
 using namespace scanner_test;
 
+// Runs the script with the events file of the dataset and the frame file
+// of the log as its arguments.
+child_result pandas(const std::string& script, const bids_run& data, const scratch_dir& logs, std::string* err) {
+    return run_program({PYTHON_PROGRAM, "-c", script, data.events_path, logs / "run_frames.tsv"}, data.data.path(), "", err);
+}
+
 TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     // A whole run with a pause and a restart, and trigger keys in it.
     run_options o;
@@ -34,12 +40,7 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
 
     bids_run data;
     lay_out_bids_run(data, r.events, r.sidecar);
-    std::string err;
-    child_result check = validate_bids(data, &err);
-    // --json: one object whose "issues" hold "errors" and "warnings".
-    size_t errors = check.out.find("\"errors\":[]");
-    EXPECT_NE(errors, std::string::npos) << check.out.substr(0, 4000) << err;
-    EXPECT_EQ(check.status, 0) << check.out.substr(0, 4000) << err;
+    expect_bids_valid(data);
 
     // pandas: every column as its own type, n/a as missing.
     std::string script =
@@ -51,8 +52,8 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
         "assert e.onset.dtype.kind == 'f' and e.duration.dtype.kind == 'f' and e['pass'].dtype.kind == 'i'\n"
         "assert f.onset.dtype.kind == 'f' and f.interval.dtype.kind == 'f'\n"
         "print(len(e), len(f), (f.event == 'trigger').sum(), int(f.missed.sum()))\n";
-    child_result loaded = run_program({PYTHON_PROGRAM, "-c", script, data.events_path, logs / "run_frames.tsv"},
-                                      data.data.path(), "", &err);
+    std::string err;
+    child_result loaded = pandas(script, data, logs, &err);
     EXPECT_EQ(loaded.status, 0) << err;
     // Ten blocks, the first cut in two by the pause, and the pause: 12 rows.
     // A swap every 10 ms from 0.01 s to 22 s and from 37.01 s to the end
@@ -82,10 +83,7 @@ TEST(BidsLog, WithResponsesPassesTheValidatorAndLoadsWithPandas) {
 
     bids_run data;
     lay_out_bids_run(data, r.events, r.sidecar);
-    std::string err;
-    child_result check = validate_bids(data, &err);
-    EXPECT_NE(check.out.find("\"errors\":[]"), std::string::npos) << check.out.substr(0, 4000) << err;
-    EXPECT_EQ(check.status, 0) << check.out.substr(0, 4000) << err;
+    expect_bids_valid(data);
 
     std::string script =
         "import pandas, sys\n"
@@ -97,8 +95,8 @@ TEST(BidsLog, WithResponsesPassesTheValidatorAndLoadsWithPandas) {
         "r = e[e.trial_type == 'response']\n"
         "print(len(r), ' '.join(r.value), ' '.join('%.3f' % t for t in r.onset), int(r['pass'].max()))\n"
         "print((f.event == 'trigger').sum(), (f.event == 'response').sum(), f.source.dropna().unique().size)\n";
-    child_result loaded = run_program({PYTHON_PROGRAM, "-c", script, data.events_path, logs / "run_frames.tsv"},
-                                      data.data.path(), "", &err);
+    std::string err;
+    child_result loaded = pandas(script, data, logs, &err);
     EXPECT_EQ(loaded.status, 0) << err;
     // The run starts on the volume at 4 s: the response at 3.5 s is no
     // row of the events file, the four in the run are (one during the

@@ -22,14 +22,6 @@ run_options exact() {
     return o;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // Trigger keys of a scanner sending "5" per volume, each a press and a
 // release, every second from 1 s; the console stays silent.
 std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {

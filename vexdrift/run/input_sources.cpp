@@ -137,56 +137,54 @@ void went_away(input_source& s, int index, long long now, const std::string& rea
     lost.push_back({index, now, reason});
 }
 
-// Reads until the device has nothing more; a flood is taken in parts, so
-// the frame step is never held up for long.
-constexpr int most_reads = 16;
-
-void read_device(input_source& s, int index, long long now, std::vector<key_event>& events,
-                 std::vector<lost_input>& lost) {
+// Key presses of evdev records; records may be split across reads of a
+// FIFO, so whole ones only, the rest kept for the next read.
+void take_records(input_source& s, int index, const char* bytes, size_t count, std::vector<key_event>& events) {
     constexpr size_t record = sizeof(input_event);
-    for (int reads = 0; reads < most_reads; reads++) {
-        char buffer[64 * record];
-        ssize_t n = read(s.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
-            went_away(s, index, now, n == 0 ? "end of file" : strerror(errno), lost);
-            return;
-        }
-        // Records may be split across reads of a FIFO: whole ones only.
-        s.partial.append(buffer, static_cast<size_t>(n));
-        size_t whole = s.partial.size() / record * record;
-        for (size_t at = 0; at < whole; at += record) {
-            ::input_event e;
-            std::memcpy(&e, s.partial.data() + at, record);
-            // The kernel's buffer ran over: presses were lost, pulses too.
-            if (e.type == EV_SYN && e.code == SYN_DROPPED)
-                fprintf(stderr, "%s: %s lost key presses: they came faster than they were read\n", program_name(),
-                        s.name.c_str());
-            char key = e.type == EV_KEY && e.value == key_pressed ? evdev_key(e.code) : 0;
-            if (!key) continue;
-            long long when = static_cast<long long>(e.input_event_sec) * per_second +
-                             static_cast<long long>(e.input_event_usec) * 1000;
-            events.push_back({when, key, index});
-        }
-        s.partial.erase(0, whole);
+    s.partial.append(bytes, count);
+    size_t whole = s.partial.size() / record * record;
+    for (size_t at = 0; at < whole; at += record) {
+        ::input_event e;
+        std::memcpy(&e, s.partial.data() + at, record);
+        // The kernel's buffer ran over: presses were lost, pulses too.
+        if (e.type == EV_SYN && e.code == SYN_DROPPED)
+            fprintf(stderr, "%s: %s lost key presses: they came faster than they were read\n", program_name(),
+                    s.name.c_str());
+        char key = e.type == EV_KEY && e.value == key_pressed ? evdev_key(e.code) : 0;
+        if (!key) continue;
+        long long when =
+            static_cast<long long>(e.input_event_sec) * per_second + static_cast<long long>(e.input_event_usec) * 1000;
+        events.push_back({when, key, index});
+    }
+    s.partial.erase(0, whole);
+}
+
+// The letters and digits a serial port received, timed at the read.
+void take_characters(int index, long long now, const char* bytes, size_t count, std::vector<key_event>& events) {
+    for (size_t k = 0; k < count; k++) {
+        unsigned char c = static_cast<unsigned char>(bytes[k]);
+        if (isalnum(c)) events.push_back({now, static_cast<char>(tolower(c)), index});
     }
 }
 
-void read_serial(input_source& s, int index, long long now, std::vector<key_event>& events,
-                 std::vector<lost_input>& lost) {
+// Reads until the source has nothing more; a flood is taken in parts, so
+// the frame step is never held up for long.
+constexpr int most_reads = 16;
+
+void read_source(input_source& s, int index, long long now, std::vector<key_event>& events, std::vector<lost_input>& lost) {
     for (int reads = 0; reads < most_reads; reads++) {
-        unsigned char buffer[256];
+        char buffer[64 * sizeof(input_event)];
         ssize_t n = read(s.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        // A hung-up terminal reads as its end, or fails with EIO.
+        // Unplugged (ENODEV), at the end of a FIFO, or a hung-up terminal
+        // (its end, or EIO).
         if (n <= 0) {
             went_away(s, index, now, n == 0 ? "end of file" : strerror(errno), lost);
             return;
         }
-        for (ssize_t k = 0; k < n; k++)
-            if (isalnum(buffer[k])) events.push_back({now, static_cast<char>(tolower(buffer[k])), index});
+        if (s.kind == source_kind::device) take_records(s, index, buffer, static_cast<size_t>(n), events);
+        else take_characters(index, now, buffer, static_cast<size_t>(n), events);
     }
 }
 
@@ -248,8 +246,7 @@ void read_input_sources(long long now, std::vector<key_event>& events, std::vect
         // reads as an end of file, but polls as nothing to read.
         pollfd ready{s.fd, POLLIN, 0};
         if (s.fd < 0 || poll(&ready, 1, 0) <= 0) continue;
-        if (s.kind == source_kind::device) read_device(s, static_cast<int>(k), now, events, lost);
-        else if (s.kind == source_kind::serial) read_serial(s, static_cast<int>(k), now, events, lost);
+        read_source(s, static_cast<int>(k), now, events, lost);
     }
     while (scanner.running && scanner.pulse(scanner.sent) <= now) {
         events.push_back({scanner.pulse(scanner.sent), 0, simulated_source});

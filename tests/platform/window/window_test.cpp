@@ -479,10 +479,7 @@ TEST_F(InputDeviceWindowRun, StartsOnTheBoxsPulsesWhileAnotherWindowHasTheFocus)
 
     bids_run data;
     lay_out_bids_run(data, events, sidecar);
-    std::string err;
-    child_result check = validate_bids(data, &err);
-    EXPECT_NE(check.out.find("\"errors\":[]"), std::string::npos) << check.out.substr(0, 4000) << err;
-    EXPECT_EQ(check.status, 0) << check.out.substr(0, 4000) << err;
+    expect_bids_valid(data);
 }
 
 TEST(Window, WithoutADisplayItSaysWhatItTriedAndKeepsTheCache) {
