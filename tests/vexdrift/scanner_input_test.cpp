@@ -214,6 +214,24 @@ TEST(EvdevStreamColumns, StayAsTheyWereWithoutResponseKeys) {
     EXPECT_EQ(r.sidecar.find("response"), std::string::npos);
 }
 
+// Buttons without a trigger: the console's number starts the run as it
+// always did, and is a row of the frame file of its own.
+TEST(EvdevStreamColumns, NameTheConsoleThatStartedTheRun) {
+    scratch_dir dir;
+    std::string fifo = dir / "box";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options o;
+    o.response_keys = "1";
+    run_files r = run(fed_by_fifo({"console_start", o, {{2.0, ESCKEY, 1}}}, fifo, {{1.0, evdev_press(1.0, KEY_1)}}), dir);
+    ASSERT_EQ(r.child.status, 0) << r.err;
+    EXPECT_EQ(r.child.out, "Type a number\n");
+    EXPECT_EQ(event_rows(r.frames), (std::vector<std::string>{"0.000000\tstart\tn/a\tn/a\tn/a\tn/a\tconsole\tn/a",
+                                                               "1.000000\tresponse\tn/a\tn/a\tn/a\tn/a\tinput:" + fifo + "\t1"}));
+    EXPECT_EQ(r.events, std::string(response_header) + "0.010\t1.990\tA\t1\t" + a_file + "\tn/a\tn/a\n" +
+                            "1.000\t0.000\tresponse\t1\tn/a\t1\tn/a\n");
+    EXPECT_EQ(r.err.find("waiting for"), std::string::npos) << r.err;
+}
+
 // A replay that opens the FIFO after the program did: until then the FIFO
 // has nothing to read, and is no device gone.
 TEST(EvdevStreamWriter, MayComeAfterTheProgramOpenedTheFifo) {
