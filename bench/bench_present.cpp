@@ -21,6 +21,7 @@
 #include "config.h"
 #include "gl.h"
 #include "run/present.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -122,41 +123,13 @@ void BM_refresh(benchmark::State& state) {
 }
 BENCHMARK(BM_refresh)->ArgName("busy")->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-pid_t xvfb = 0;
-
-// Starts Xvfb on a free display and points DISPLAY at it.
-void start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) exit(1);
-    xvfb = fork();
-    if (xvfb == 0) {
-        close(fds[0]);
-        char fd[16];
-        snprintf(fd, sizeof fd, "%d", fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {0};
-    ssize_t got = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (got <= 0) {
-        printf("bench_present_window: Xvfb did not start\n");
-        exit(1);
-    }
-    char display[24];
-    snprintf(display, sizeof display, ":%d", atoi(number));
-    setenv("DISPLAY", display, 1);
-    printf("started Xvfb on %s\n", display);
-}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
 #ifdef BENCH_WINDOW
-    if (!getenv("DISPLAY")) start_xvfb();
+    pid_t xvfb = getenv("DISPLAY") ? 0 : start_xvfb("bench_present_window");
 #endif
     make_movies();
     open_presentation();
@@ -164,10 +137,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 #ifdef BENCH_WINDOW
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
+    stop_xvfb(xvfb);
 #endif
     return 0;
 }

@@ -23,6 +23,13 @@ constexpr unsigned short key_device(char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned short>(first_letter_key + (c - 'A'));
     return 0;
 }
+// The character of a letter or digit key device ('0'-'9', 'a'-'z'); 0 for
+// any other device.
+constexpr char device_key(unsigned short device) {
+    if (device >= first_digit_key && device < first_digit_key + 10) return static_cast<char>('0' + (device - first_digit_key));
+    if (device >= first_letter_key && device < first_letter_key + 26) return static_cast<char>('a' + (device - first_letter_key));
+    return 0;
+}
 
 // Window placement, counted from the bottom-left of the screen.
 void prefposition(long x1, long x2, long y1, long y2);
@@ -78,5 +85,12 @@ long long read_monotonic_clock();
 // queued (0), or at most timeout_ms milliseconds have passed (0). Window
 // events are taken in while it waits.
 int wait_for_input(int timeout_ms, bool console);
+// wait_for_input that also watches other descriptors (input devices, serial
+// ports). Returns console_ready and descriptor_ready as they apply (a
+// descriptor at its end or broken counts as ready: a read will not block),
+// 0 for a window event or the timeout.
+constexpr int console_ready = 1;
+constexpr int descriptor_ready = 2;
+int wait_for_events(int timeout_ms, bool console, const int* descriptors, int count);
 // Called just before the process ends because the window was closed.
 void on_window_close(void (*hook)());

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
+
+#include <poll.h>
 
 #include "gl.h"
 #include "raster.h"
@@ -22,7 +25,8 @@ long long elapsed = 0;
 long long jumped = 0;
 
 // One scripted happening: an event, a jump of the clock when `jump` is
-// set, or the window's close button when `close` is.
+// set, the window's close button when `close` is, or an action of the test
+// (writing into a device it feeds) when there is one.
 struct happening {
     long long at;
     bool jump;
@@ -30,7 +34,11 @@ struct happening {
     unsigned short device;
     short value;
     long long by;
+    std::function<void()> action = nullptr;
 };
+// Virtual time a wait may run on past the script's end before the test is
+// taken to be stuck.
+constexpr long long idle_limit = 3600 * microseconds;
 std::vector<happening> script;
 size_t script_done = 0;
 bool script_sorted = true;
@@ -54,13 +62,15 @@ void release_due() {
         script_sorted = true;
     }
     while (script_done < script.size() && script[script_done].at <= elapsed) {
-        const happening& h = script[script_done++];
+        // A copy: an action may add to the script.
+        const happening h = script[script_done++];
         if (h.close) {
             if (close_hook) close_hook();
             fflush(stdout);
             exit(0);
         }
-        if (h.jump) jumped += h.by;
+        if (h.action) h.action();
+        else if (h.jump) jumped += h.by;
         else queue_event(h.device, h.value);
     }
 }
@@ -100,6 +110,11 @@ void headless_script_event(double at_seconds, unsigned short device, short value
 
 void headless_script_clock_jump(double at_seconds, double by_seconds) {
     script.push_back({to_microseconds(at_seconds), true, false, 0, 0, to_microseconds(by_seconds)});
+    script_sorted = false;
+}
+
+void headless_script_action(double at_seconds, std::function<void()> action) {
+    script.push_back({to_microseconds(at_seconds), false, false, 0, 0, 0, std::move(action)});
     script_sorted = false;
 }
 
@@ -173,26 +188,41 @@ void read_clock(timeval* tp) {
 
 long long read_monotonic_clock() { return elapsed * 1000; }
 
+// Descriptors that a read would not block on, without waiting: in a test
+// they are filled by the script's actions, on the virtual clock.
+bool descriptors_ready(const int* descriptors, int count) {
+    for (int k = 0; k < count; k++) {
+        pollfd p{descriptors[k], POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) return true;
+    }
+    return false;
+}
+
 // Time passes while waiting, up to whatever comes first: the console, the
 // next scripted happening, or the timeout.
-int wait_for_input(int timeout_ms, bool console) {
+int wait_for_events(int timeout_ms, bool console, const int* descriptors, int count) {
     // Waiting counts as sleeping: the qtest after it is no idle poll.
     slept = true;
     release_due();
-    long long console_ready = console ? console_at : LLONG_MAX;
+    long long console_ready_at = console ? console_at : LLONG_MAX;
     if (queue_waiting()) return 0;
-    if (console_ready <= elapsed) return 1;
+    int ready = (console_ready_at <= elapsed ? console_ready : 0) | (descriptors_ready(descriptors, count) ? descriptor_ready : 0);
+    if (ready) return ready;
     long long until = elapsed + static_cast<long long>(timeout_ms) * 1000;
     if (script_done < script.size()) until = std::min(until, script[script_done].at);
-    until = std::min(until, console_ready);
-    if (console_ready == LLONG_MAX && script_done == script.size()) {
+    until = std::min(until, console_ready_at);
+    // Nothing left that could end the wait: a program waiting for a clock
+    // of its own (a simulated scanner) is given an hour of virtual time.
+    if (console_ready_at == LLONG_MAX && script_done == script.size() && elapsed > (script.empty() ? 0 : script.back().at) + idle_limit) {
         printf("headless: waiting for input with nothing left in the script\n");
         exit(3);
     }
     elapsed = std::max(elapsed, until);
     release_due();
     if (queue_waiting()) return 0;
-    return console_ready <= elapsed ? 1 : 0;
+    return (console_ready_at <= elapsed ? console_ready : 0) | (descriptors_ready(descriptors, count) ? descriptor_ready : 0);
 }
+
+int wait_for_input(int timeout_ms, bool console) { return wait_for_events(timeout_ms, console, nullptr, 0); }
 
 void on_window_close(void (*hook)()) { close_hook = hook; }

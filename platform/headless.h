@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Back to the start: nothing slept, no script, an empty queue, the clock
 // at its default, no hook, no trace.
@@ -23,6 +24,10 @@ void headless_script_event(double at_seconds, unsigned short device, short value
 // At that elapsed time, the clock jumps forward (or back) by that much,
 // without any time being slept.
 void headless_script_clock_jump(double at_seconds, double by_seconds);
+
+// At that elapsed time the test's action runs (it may write into a FIFO or
+// a terminal the program reads, which the waits of gl.h then find ready).
+void headless_script_action(double at_seconds, std::function<void()> action);
 
 // When standard input becomes readable for wait_for_input, on the elapsed
 // scale; negative: never (a silent console). Default 0: at once.

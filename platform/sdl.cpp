@@ -416,22 +416,35 @@ void read_clock(timeval* tp) { gettimeofday(tp, nullptr); }
 
 long long read_monotonic_clock() { return monotonic_now(); }
 
-// Short polls of standard input with the window's events taken in between:
-// the window stays responsive and the processor idle.
-int wait_for_input(int timeout_ms, bool console) {
+// Short polls of standard input and the other descriptors with the
+// window's events taken in between: the window stays responsive and the
+// processor idle.
+int wait_for_events(int timeout_ms, bool console, const int* descriptors, int count) {
     constexpr int slice_ms = 5;
+    constexpr int most_watched = 32;
     long long until = monotonic_now() + static_cast<long long>(timeout_ms) * 1000000;
+    pollfd watched[1 + most_watched];
+    int watching = 1 + std::min(count, most_watched);
     for (;;) {
         pump();
         if (queue_waiting()) return 0;
-        // Without the console, a negative descriptor: poll only sleeps.
-        pollfd input{console ? STDIN_FILENO : -1, POLLIN, 0};
-        int ready = poll(&input, 1, slice_ms);
+        // Without the console, a negative descriptor: poll skips it.
+        watched[0] = {console ? STDIN_FILENO : -1, POLLIN, 0};
+        for (int k = 1; k < watching; k++) watched[k] = {descriptors[k - 1], POLLIN, 0};
+        long long left_ms = (until - monotonic_now() + 999999) / 1000000;
+        int ready = poll(watched, static_cast<nfds_t>(watching), static_cast<int>(std::max(0LL, std::min<long long>(slice_ms, left_ms))));
         // Readable, at its end or broken: a read will not block.
-        if (ready > 0) return 1;
-        if (ready < 0 && errno != EINTR) return 1;
+        if (ready > 0) {
+            int which = watched[0].revents ? console_ready : 0;
+            for (int k = 1; k < watching; k++)
+                if (watched[k].revents) which |= descriptor_ready;
+            return which;
+        }
+        if (ready < 0 && errno != EINTR) return console ? console_ready : descriptor_ready;
         if (monotonic_now() >= until) return 0;
     }
 }
+
+int wait_for_input(int timeout_ms, bool console) { return wait_for_events(timeout_ms, console, nullptr, 0); }
 
 void on_window_close(void (*hook)()) { close_hook = hook; }

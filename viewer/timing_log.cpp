@@ -11,6 +11,8 @@
 namespace {
 
 constexpr const char* frame_log_header = "onset\tevent\tmovie\tframe\tinterval\tmissed";
+// A run with the scanner room's inputs names each event's source and key.
+constexpr const char* input_columns = "\tsource\tvalue";
 // Frame numbers beyond any movie a start may show.
 constexpr long max_frame = 1000000;
 
@@ -74,8 +76,10 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
     bool unfinished = false;
     std::vector<std::string> lines = lines_of(text, &unfinished);
     if (lines.empty()) return fail_at(error, 1, "the file is empty; expected the header line");
-    if (lines[0] != frame_log_header)
+    bool with_inputs = lines[0] == std::string(frame_log_header) + input_columns;
+    if (lines[0] != frame_log_header && !with_inputs)
         return fail_at(error, 1, "expected the header 'onset<TAB>event<TAB>movie<TAB>frame<TAB>interval<TAB>missed'");
+    size_t fields = with_inputs ? 8 : 6;
     frame_log log;
     size_t complete = lines.size() - (unfinished ? 1 : 0);
     log.cut_short = unfinished && complete >= 1;
@@ -84,7 +88,8 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
     for (size_t i = 1; i < complete; i++) {
         size_t n = i + 1;
         std::vector<std::string> f = split_tabs(lines[i]);
-        if (f.size() != 6) return fail_at(error, n, format("expected 6 tab-separated fields, found %zu", f.size()));
+        if (f.size() != fields)
+            return fail_at(error, n, format("expected %zu tab-separated fields, found %zu", fields, f.size()));
         frame_row row{NAN, false, 0, -1, NAN, -1};
         std::string fault = time_fault("onset", f[0], &row.onset, true);
         if (!fault.empty()) return fail_at(error, n, fault);
@@ -92,9 +97,12 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
             return fail_at(error, n, format("onset %.6f comes before the previous row's %.6f", row.onset,
                                             previous_onset));
         previous_onset = row.onset;
-        if (f[1] == "trigger") {
+        // Responses and the console's start are no part of the timing.
+        bool other_input = with_inputs && (f[1] == "response" || f[1] == "start");
+        if (f[1] == "trigger" || other_input) {
             for (int k = 2; k < 6; k++)
                 if (f[k] != "n/a") return fail_at(error, n, "a trigger row has n/a in every field after the event");
+            if (other_input) continue;
         } else if (f[1] == "swap") {
             row.swap = true;
             if (f[2] != "A" && f[2] != "B") return fail_at(error, n, "movie '" + f[2] + "' is neither A nor B");

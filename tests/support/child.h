@@ -44,3 +44,5 @@ private:
 // Whole-file helpers for tests.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// The lines of a text, each without its end; a last line without an end too.
+std::vector<std::string> lines_of(const std::string& text);

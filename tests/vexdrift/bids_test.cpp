@@ -3,11 +3,13 @@
 // without errors, and pandas must load every table of the log.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "bids_check.h"
+#include <sys/stat.h>
+
+#include "bids_dataset.h"
 #include "child.h"
+#include "evdev_records.h"
 #include "external_programs.h"
 #include "gl.h"
 #include "scanner_run.h"
@@ -16,9 +18,14 @@ namespace {
 
 using namespace scanner_test;
 
+// Runs the script with the events file of the dataset and the frame file
+// of the log as its arguments.
+child_result pandas(const std::string& python, const std::string& script, const bids_run& data, const scratch_dir& logs,
+                    std::string* err) {
+    return run_program({python, "-c", script, data.events_path, logs / "run_frames.tsv"}, data.data.path(), "", err);
+}
+
 TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
-    REQUIRE_PROGRAM(gzip, programs::gzip);
-    REQUIRE_PROGRAM(validator, programs::bids_validator);
     REQUIRE_PROGRAM(python, programs::python_with_pandas);
     // A whole run with a pause and a restart, and trigger keys in it.
     run_options o;
@@ -34,35 +41,9 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     ASSERT_TRUE(r.child.exited);
     ASSERT_EQ(r.child.status, 0);
 
-    scratch_dir data;
-    namespace fs = std::filesystem;
-    fs::create_directories(data / "sub-01/func");
-    write_file(data / "dataset_description.json",
-               "{\"Name\": \"run log check\", \"BIDSVersion\": \"1.8.0\", \"DatasetType\": \"raw\"}\n");
-    write_file(data / "README", "A dataset holding one run log.\n");
-    write_file(data / "participants.tsv", "participant_id\nsub-01\n");
-    // stim_file names the descriptors of the dataset directories shown, copied
-    // under stimuli/.
-    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}) {
-        std::string stored = data / ("stimuli/" + std::string(movie));
-        fs::create_directories(stored);
-        write_file(stored + "/descriptor", "(_data_files 32)\n(_channels 1)\n(_dimensions 4 4)\n");
-    }
-    std::string run_name = data / "sub-01/func/sub-01_task-x";
-    write_file(run_name + "_events.tsv", r.events);
-    write_file(run_name + "_events.json", r.sidecar);
-    write_file(run_name + "_bold.json", "{\"RepetitionTime\": 2.0, \"TaskName\": \"x\"}\n");
-    write_file(run_name + "_bold.nii", bids_check::fake_bold(170, 2.0f));
-    child_result zipped = run_program({gzip, "-n", run_name + "_bold.nii"}, data.path());
-    ASSERT_EQ(zipped.status, 0);
-
-    std::string err;
-    child_result check =
-        run_program({validator, "--ignoreNiftiHeaders", "--json", data.path()}, data.path(), "", &err);
-    // --json: one object whose "issues" hold "errors" and "warnings".
-    size_t errors = check.out.find("\"errors\":[]");
-    EXPECT_NE(errors, std::string::npos) << check.out.substr(0, 4000) << err;
-    EXPECT_EQ(check.status, 0) << check.out.substr(0, 4000) << err;
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
+    expect_bids_valid(data);
 
     // pandas: every column as its own type, n/a as missing.
     std::string script =
@@ -74,13 +55,58 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
         "assert e.onset.dtype.kind == 'f' and e.duration.dtype.kind == 'f' and e['pass'].dtype.kind == 'i'\n"
         "assert f.onset.dtype.kind == 'f' and f.interval.dtype.kind == 'f'\n"
         "print(len(e), len(f), (f.event == 'trigger').sum(), int(f.missed.sum()))\n";
-    child_result loaded = run_program({python, "-c", script, run_name + "_events.tsv", logs / "run_frames.tsv"},
-                                      data.path(), "", &err);
+    std::string err;
+    child_result loaded = pandas(python, script, data, logs, &err);
     EXPECT_EQ(loaded.status, 0) << err;
     // Ten blocks, the first cut in two by the pause, and the pause: 12 rows.
     // A swap every 10 ms from 0.01 s to 22 s and from 37.01 s to the end
     // at 337 s (the pass after the F1 ends 300 s after it), and 3 triggers.
     EXPECT_EQ(loaded.out, "12 32202 3 0\n") << err;
+}
+
+// A run started by a trigger box that the participant's buttons are on
+// too: the events file gains the responses and two columns, the frame
+// file the source and key of each event, and both stay valid.
+TEST(BidsLog, WithResponsesPassesTheValidatorAndLoadsWithPandas) {
+    REQUIRE_PROGRAM(python, programs::python_with_pandas);
+    run_options o;
+    o.exact_blocks = true;
+    o.trigger_keys = "5";
+    o.skip = 1;
+    o.response_keys = "1234";
+    scratch_dir logs;
+    std::string box = logs / "box";
+    ASSERT_EQ(mkfifo(box.c_str(), 0600), 0);
+    std::vector<chunk> chunks;
+    for (int v = 1; v <= 40; v++) chunks.push_back({2.0 * v, evdev_press(2.0 * v, KEY_5)});
+    for (double t : {3.5, 10.25, 31.0, 45.5, 61.75}) chunks.push_back({t, evdev_press(t - 0.003, KEY_1 + static_cast<int>(t) % 4)});
+    run_files r = run(fed_by_fifo({"bids_responses", o, {{25, F2KEY, 1}, {40, F1KEY, 1}, {75, ESCKEY, 1}}, 0, -1}, box, chunks),
+                      logs);
+    ASSERT_TRUE(r.child.exited);
+    ASSERT_EQ(r.child.status, 0) << r.err;
+
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
+    expect_bids_valid(data);
+
+    std::string script =
+        "import pandas, sys\n"
+        "e = pandas.read_csv(sys.argv[1], sep='\\t', na_values='n/a', keep_default_na=False, dtype={'value': str})\n"
+        "f = pandas.read_csv(sys.argv[2], sep='\\t', na_values='n/a', keep_default_na=False, dtype={'value': str})\n"
+        "assert list(e.columns) == ['onset', 'duration', 'trial_type', 'pass', 'stim_file', 'value', 'response_time']\n"
+        "assert list(f.columns) == ['onset', 'event', 'movie', 'frame', 'interval', 'missed', 'source', 'value']\n"
+        "assert e.onset.is_monotonic_increasing and f.onset.is_monotonic_increasing\n"
+        "r = e[e.trial_type == 'response']\n"
+        "print(len(r), ' '.join(r.value), ' '.join('%.3f' % t for t in r.onset), int(r['pass'].max()))\n"
+        "print((f.event == 'trigger').sum(), (f.event == 'response').sum(), f.source.dropna().unique().size)\n";
+    std::string err;
+    child_result loaded = pandas(python, script, data, logs, &err);
+    EXPECT_EQ(loaded.status, 0) << err;
+    // The run starts on the volume at 4 s: the response at 3.5 s is no
+    // row of the events file, the four in the run are (one during the
+    // pause, all in the first pass since F1 restarted the block clock);
+    // 37 volumes until Escape at 75 s.
+    EXPECT_EQ(loaded.out, "4 3 4 2 2 6.247 26.997 41.497 57.747 1\n37 5 1\n") << err;
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // The program started by a shell in dir, without a display, with `redirect`
 // applied to its two streams; returns what reached `file`.
 std::string run_into(const std::string& dir, const std::string& shell_prefix, const std::string& args,

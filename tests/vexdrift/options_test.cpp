@@ -114,6 +114,88 @@ TEST_P(Options, AreTakenFromTheFrontOfTheCommandLine) {
 INSTANTIATE_TEST_SUITE_P(Table, Options, testing::ValuesIn(parse_cases),
                          [](const testing::TestParamInfo<parse_case>& i) { return std::string(i.param.name); });
 
+// The scanner room's inputs: what each option keeps, and the combinations
+// that mean nothing.
+struct input_case {
+    const char* name;
+    std::vector<std::string> args;  // after the program name
+    std::string error;              // part of the message; empty: taken
+    run_options expected;
+};
+
+run_options inputs(std::vector<std::string> devices, std::vector<serial_request> ports, std::string response_keys,
+                   double simulated = 0, double tr = 0, int volumes = 0, bool grab = false) {
+    run_options o;
+    o.inputs = std::move(devices);
+    o.serials = std::move(ports);
+    o.response_keys = std::move(response_keys);
+    o.simulated_tr = simulated;
+    o.stated_tr = tr;
+    o.volumes = volumes;
+    o.grab = grab;
+    return o;
+}
+
+const input_case input_cases[] = {
+    {"devices_and_a_port",
+     {"--trigger", "5", "--input", "/dev/input/event3", "--input=/tmp/box", "--grab", "--serial", "/dev/ttyUSB0", "0"},
+     "",
+     inputs({"/dev/input/event3", "/tmp/box"}, {{"/dev/ttyUSB0", 115200}}, "", 0, 0, 0, true)},
+    {"port_with_baud", {"--trigger", "5", "--serial=/dev/ttyACM0:9600", "0"}, "", inputs({}, {{"/dev/ttyACM0", 9600}}, "")},
+    // A by-path name has colons of its own.
+    {"port_named_with_colons", {"--trigger", "t", "--serial", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "0"},
+     "", inputs({}, {{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", 115200}}, "")},
+    {"responses", {"--trigger", "5", "--response-keys", "1234", "0"}, "", inputs({}, {}, "1234")},
+    {"responses_alone", {"--input", "/tmp/box", "--response-keys", "B1", "0"}, "", inputs({"/tmp/box"}, {}, "b1")},
+    {"rehearsal_with_dummies", {"--simulate-scanner", "2", "--skip", "4", "0"}, "", inputs({}, {}, "", 2)},
+    {"stated_protocol", {"--trigger", "5", "--tr", "1.5", "--volumes", "210", "0"}, "", inputs({}, {}, "", 0, 1.5, 210)},
+    {"response_keys_overlap_triggers", {"--trigger", "5t", "--response-keys", "1t", "0"},
+     "--response-keys 1t: t is a trigger key too (--trigger 5t)", {}},
+    {"grab_without_device", {"--trigger", "5", "--grab", "0"}, "--grab takes the --input devices", {}},
+    {"device_without_keys", {"--input", "/tmp/box", "0"}, "say which with --trigger or --response-keys", {}},
+    {"port_without_keys", {"--serial", "/dev/ttyUSB0", "0"}, "--serial reads trigger and button keys", {}},
+    {"baud_unknown", {"--trigger", "5", "--serial", "/dev/ttyUSB0:12345", "0"}, "no serial port speed of 12345 baud", {}},
+    {"port_empty", {"--trigger", "5", "--serial", ":9600", "0"}, "--serial wants a port", {}},
+    {"simulated_tr_zero", {"--simulate-scanner", "0", "0"}, "--simulate-scanner wants a repetition time", {}},
+    {"simulated_tr_a_word", {"--simulate-scanner", "two", "0"}, "--simulate-scanner wants a repetition time", {}},
+    {"tr_negative", {"--trigger", "5", "--tr", "-2", "0"}, "--tr wants a repetition time", {}},
+    {"volumes_zero", {"--trigger", "5", "--volumes", "0", "0"}, "--volumes wants a number of volumes", {}},
+    {"tr_without_triggers", {"--tr", "2", "0"}, "--tr states what the scanner's triggers will show", {}},
+    {"volumes_without_triggers", {"--volumes", "100", "0"}, "--volumes states what the scanner's triggers will show", {}},
+};
+
+void PrintTo(const input_case& c, std::ostream* out) { *out << c.name; }
+
+class InputOptions : public testing::TestWithParam<input_case> {};
+
+TEST_P(InputOptions, KeepTheScannerRoomsInputs) {
+    const input_case& c = GetParam();
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv = program_arguments(args);
+    run_options got;
+    option_outcome o = parse_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift2, got);
+    if (!c.error.empty()) {
+        EXPECT_EQ(o.action, error);
+        EXPECT_NE(o.message.find(c.error), std::string::npos) << o.message;
+        return;
+    }
+    ASSERT_EQ(o.action, run) << o.message;
+    EXPECT_EQ(got.inputs, c.expected.inputs);
+    ASSERT_EQ(got.serials.size(), c.expected.serials.size());
+    for (size_t k = 0; k < got.serials.size(); k++) {
+        EXPECT_EQ(got.serials[k].port, c.expected.serials[k].port);
+        EXPECT_EQ(got.serials[k].baud, c.expected.serials[k].baud);
+    }
+    EXPECT_EQ(got.grab, c.expected.grab);
+    EXPECT_EQ(got.response_keys, c.expected.response_keys);
+    EXPECT_EQ(got.simulated_tr, c.expected.simulated_tr);
+    EXPECT_EQ(got.stated_tr, c.expected.stated_tr);
+    EXPECT_EQ(got.volumes, c.expected.volumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InputOptions, testing::ValuesIn(input_cases),
+                         [](const testing::TestParamInfo<input_case>& i) { return std::string(i.param.name); });
+
 // The program itself: what reaches standard output and standard error, and
 // the status, for the options that end the start at once.
 TEST(OptionsOfTheProgram, EndTheStartAsTheirTextSays) {

@@ -1,8 +1,16 @@
 // A presentation run on the headless backend with a run log, in a child
-// process: shared by the tests of the run log and of its BIDS validity.
+// process, fed by the test's devices: shared by the tests of the run log,
+// of its BIDS validity and of the scanner room's inputs.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,11 +46,17 @@ struct scanner_run {
     double console_at = 0;         // when the console has input; negative: never
     double close_at = -1;          // the window's close button, when set
     std::string input = "17\n";   // what standard input holds
+    // In the child: before the input devices and ports are opened (may
+    // make them and name them in `options`), and once they are open (the
+    // test's side of them: writers, scripted actions).
+    std::function<void()> prepare = nullptr;
+    std::function<void()> feed = nullptr;
 };
 
 struct run_files {
     child_result child;
     std::string events, frames, sidecar;
+    std::string err;  // standard error
 };
 
 inline run_options exact() {
@@ -75,10 +89,20 @@ inline std::vector<scripted_event> volumes(int count, std::vector<scripted_event
 inline run_files run(const scanner_run& c, const scratch_dir& dir) {
     std::string prefix = dir / "run";
     run_files r;
+    std::string err = dir / "stderr";
     r.child = run_child(
         [&] {
+            if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(96);
+            setvbuf(stderr, nullptr, _IONBF, 0);
             options = c.options;
             options.log_prefix = prefix;
+            if (c.prepare) c.prepare();
+            std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
+            if (!refusal.empty()) {
+                fprintf(stderr, "vexdrift: %s\n", refusal.c_str());
+                exit(1);
+            }
+            if (c.feed) c.feed();
             char program[] = "vexdrift", argument[] = "0";
             char* argv[] = {program, argument};
             open_run_log(prefix, 2, argv, log_settings(options));
@@ -97,10 +121,36 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
             run_presentation();
         },
         c.input);
-    r.events = read_file(prefix + "_events.tsv");
-    r.frames = read_file(prefix + "_frames.tsv");
-    r.sidecar = read_file(prefix + "_events.json");
+    // A refused start writes no log.
+    auto read_any = [](const std::string& path) { return std::filesystem::exists(path) ? read_file(path) : ""; };
+    r.events = read_any(prefix + "_events.tsv");
+    r.frames = read_any(prefix + "_frames.tsv");
+    r.sidecar = read_any(prefix + "_events.json");
+    r.err = read_any(err);
     return r;
+}
+
+// Bytes the test writes into a device at a time of the headless clock; or
+// it closes its end.
+struct chunk {
+    double at;
+    std::string bytes;
+    bool close = false;
+};
+
+// The program reads `fifo` as its --input; the test writes the chunks.
+inline scanner_run fed_by_fifo(scanner_run run, const std::string& fifo, std::vector<chunk> chunks) {
+    run.options.inputs.push_back(fifo);
+    run.feed = [fifo, chunks] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) _exit(95);
+        for (const chunk& c : chunks)
+            headless_script_action(c.at, [fd, c] {
+                if (c.close) close(fd);
+                else if (write(fd, c.bytes.data(), c.bytes.size()) != static_cast<ssize_t>(c.bytes.size())) _exit(94);
+            });
+    };
+    return run;
 }
 
 }  // namespace scanner_test

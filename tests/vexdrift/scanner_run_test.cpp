@@ -16,12 +16,29 @@ namespace {
 
 using namespace scanner_test;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+run_options exact() {
+    run_options o;
+    o.exact_blocks = true;
+    return o;
+}
+
+// Trigger keys of a scanner sending "5" per volume, each a press and a
+// release, every second from 1 s; the console stays silent.
+std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {
+    std::vector<scripted_event> events;
+    for (int v = 1; v <= count; v++) {
+        events.push_back({static_cast<double>(v), key_device('5'), 1});
+        events.push_back({v + 0.05, key_device('5'), 0});
+    }
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+}
+
+run_options triggered(const char* keys, int skip) {
+    run_options o;
+    o.trigger_keys = keys;
+    o.skip = skip;
+    return o;
 }
 
 constexpr const char* header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
@@ -57,6 +74,7 @@ struct log_case {
     std::string events;
     const char* end;
     std::vector<std::string> first_rows = {};  // of the frame file, after its header
+    std::vector<std::string> said = {};        // lines standard error begins with
 };
 
 constexpr const char* trigger_row = "\ttrigger\tn/a\tn/a\tn/a\tn/a";
@@ -121,16 +139,32 @@ const std::vector<log_case>& log_cases() {
         // one trigger before it, then the first swap, no trigger at 0.
         {{"console_first", triggered("5t", 2), volumes(5, {{3.25, ESCKEY, 1}}), 0, 1.5},
          std::string(header) + "0.010\t1.740\tA\t1\t" + a_file + "\n", "escape",
-         {std::string("-0.500000") + trigger_row, "0.010000\tswap\tA\t1\tn/a\tn/a"}},
+         {std::string("-0.500000") + trigger_row, "0.010000\tswap\tA\t1\tn/a\tn/a"},
+         {"vexdrift: waiting for trigger keys 5 or t; 2 dummy volumes first", "vexdrift: trigger 1 of 3 (dummy volume)",
+          "vexdrift: number typed on the console: run started"}},
         // A console at its end from the start leaves it to the trigger.
         {with_input({"closed_console", triggered("5", 1), volumes(3, {{2.5, ESCKEY, 1}}), 0, 0}, ""),
          std::string(header) + "0.010\t0.490\tA\t1\t" + a_file + "\n", "escape",
-         {std::string("-1.000000") + trigger_row, std::string("0.000000") + trigger_row}},
-        // Escape before the trigger is kept: the run starts and ends after
-        // its first step.
-        {{"early_escape", triggered("5", 0), {{0.5, ESCKEY, 1}, {1, key_device('5'), 1}}, 0, -1},
-         std::string(header) + "0.010\t0.000\tA\t1\t" + a_file + "\n", "escape",
-         {std::string("0.000000") + trigger_row, "0.010000\tswap\tA\t1\tn/a\tn/a"}},
+         {std::string("-1.000000") + trigger_row, std::string("0.000000") + trigger_row},
+         {"vexdrift: waiting for trigger key 5; 1 dummy volume first",
+          "vexdrift: the console has no input: waiting for the trigger alone", "vexdrift: trigger 1 of 2 (dummy volume)",
+          "vexdrift: trigger 2 of 2: run started"}},
+        // Escape before the trigger ends the program at once: nothing was
+        // shown, and the trigger after it never comes.
+        {{"escape_before_the_trigger", triggered("5", 0), {{0.5, ESCKEY, 1}, {1, key_device('5'), 1}}, 0, -1},
+         header, "escape before the start", {},
+         {"vexdrift: waiting for trigger key 5",
+          "vexdrift: run ended (escape before the start): 0 frames shown, measured refresh n/a, 0 missed; block "
+          "durations (s): none",
+          "vexdrift: triggers: 0; the run never started"}},
+        // So does the window's close button, after a dummy volume.
+        {{"closed_before_the_trigger", triggered("5", 2), volumes(3), 0, -1, 2.5}, header,
+         "window closed before the start", {},
+         {"vexdrift: waiting for trigger key 5; 2 dummy volumes first", "vexdrift: trigger 1 of 3 (dummy volume)",
+          "vexdrift: trigger 2 of 3 (dummy volume)",
+          "vexdrift: run ended (window closed before the start): 0 frames shown, measured refresh n/a, 0 missed; block "
+          "durations (s): none",
+          "vexdrift: triggers: 2 (window 2), measured TR 1.000 s, none more than 10 % off it; the run never started"}},
     };
     return cases;
 }
@@ -151,6 +185,9 @@ TEST_P(RunLog, RecordsEveryBlockToTheMillisecond) {
     ASSERT_GT(rows.size(), c.first_rows.size());
     EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.begin() + 1 + c.first_rows.size()), c.first_rows);
     EXPECT_NE(r.sidecar.find(std::string("\"RunEnd\": \"") + c.end + "\""), std::string::npos) << r.sidecar;
+    std::vector<std::string> said = lines_of(r.err);
+    if (said.size() > c.said.size()) said.resize(c.said.size());
+    EXPECT_EQ(said, c.said) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripted, RunLog, testing::ValuesIn(log_cases()),
@@ -190,6 +227,18 @@ TEST(Trigger, StartsTheRunOnTheTriggerAfterTheDummyVolumes) {
     EXPECT_EQ(triggers, 2);
     EXPECT_EQ(swaps, 250);
     EXPECT_EQ(r.events, std::string(header) + "0.010\t2.490\tA\t1\t" + a_file + "\n");
+    // Standard error follows the wait and sums up the pulses; standard
+    // output has the prompt alone.
+    EXPECT_EQ(r.err,
+              "vexdrift: waiting for trigger key 5; 2 dummy volumes first\n"
+              "vexdrift: trigger 1 of 3 (dummy volume)\n"
+              "vexdrift: trigger 2 of 3 (dummy volume)\n"
+              "vexdrift: trigger 3 of 3: run started\n"
+              "vexdrift: run ended (escape): 250 frames shown, measured refresh 100.00 Hz, 0 missed; block durations "
+              "(s): A 2.490\n"
+              "vexdrift: triggers: 5 (window 5), measured TR 1.000 s, none more than 10 % off it; 3 volumes from the "
+              "run's start\n");
+    EXPECT_EQ(r.child.out, "Type a number\n");
 }
 
 // The frame file of a whole run: one swap per step, every interval one

@@ -48,6 +48,9 @@ std::vector<double> jittery() {
 const audit_case cases[] = {
     {"regular_with_dummies", regular(-4, 2, 12), 0, 0, 2.0, {}, 10, 19.9, false},
     {"block_past_last_volume", regular(-4, 2, 12), 0, 0, 2.0, {}, 10, 20.5, true},
+    // Seen at its first frame after the last volume's end, within a tenth
+    // of the repetition time: not past.
+    {"block_just_after_last_volume", regular(-4, 2, 12), 0, 0, 2.0, {}, 10, 20.15, false},
     {"missed_pulse", with_gap(), 0, 0, 2.0, {{10.0, 4.0, 1}}, 7, 13.0, false},
     {"doubled_pulse", with_double(), 0, 0, 2.0, {{6.3, 0.3, 0}, {8.0, 1.7, 0}}, 9, 10.0, false},
     {"jitter_under_tolerance", jittery(), 0, 0, 2.08, {}, 20, 30.0, false},

@@ -30,13 +30,6 @@ void library_calls() {
     energy_3d_basis(&out, total, tmp, in, tmp2, xd, yd, zd, 1);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(LibraryQuiet, HidesTheLibrarysLinesOnlyWhileItLives) {
     child_result alone = run_child(library_calls);
     ASSERT_TRUE(alone.returned);

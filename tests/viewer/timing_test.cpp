@@ -64,6 +64,30 @@ TEST(FrameLog, GivesItsRowsAndTheBlockOnsets) {
     EXPECT_TRUE(log.cut_short);
 }
 
+// With the scanner room's inputs each row names its source and key; the
+// responses and the console's start are left out of the timing.
+TEST(FrameLog, WithTheInputsColumnsKeepsTheSwapsAndTriggers) {
+    const std::string input_header = "onset\tevent\tmovie\tframe\tinterval\tmissed\tsource\tvalue\n";
+    frame_log log;
+    std::string error;
+    ASSERT_TRUE(parse_frame_log(input_header +
+                                    "-1.000000\ttrigger\tn/a\tn/a\tn/a\tn/a\tinput:/dev/input/event3\t5\n"
+                                    "-0.500000\tresponse\tn/a\tn/a\tn/a\tn/a\tinput:/dev/input/event3\t1\n"
+                                    "0.000000\tstart\tn/a\tn/a\tn/a\tn/a\tconsole\tn/a\n"
+                                    "0.016700\tswap\tA\t1\tn/a\tn/a\tn/a\tn/a\n"
+                                    "0.033400\tswap\tA\t2\t0.016700\t0\tn/a\tn/a\n",
+                                &log, &error))
+        << error;
+    ASSERT_EQ(log.rows.size(), 3u);
+    EXPECT_FALSE(log.rows[0].swap);
+    EXPECT_TRUE(log.rows[1].swap);
+    EXPECT_DOUBLE_EQ(log.rows[2].interval, 0.0167);
+    // The plain header keeps its six fields.
+    EXPECT_FALSE(parse_frame_log(header + "0.0\tresponse\tn/a\tn/a\tn/a\tn/a\n", &log, &error));
+    EXPECT_FALSE(parse_frame_log(input_header + "0.0\tswap\tA\t1\tn/a\tn/a\n", &log, &error));
+    EXPECT_EQ(error, "line 2: expected 8 tab-separated fields, found 6");
+}
+
 struct malformed_log {
     const char* label;
     std::string text;

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "gl.h"
+#include "run/serial_port.h"
 #include "run/start.h"
 
 run_options options;
@@ -28,6 +29,32 @@ bool read_count(const std::string& text, int& value) {
         if (!isdigit(static_cast<unsigned char>(c))) return false;
     value = atoi(text.c_str());
     return true;
+}
+
+// A time in seconds for --simulate-scanner and --tr: a number above 0, at
+// most an hour.
+bool read_seconds(const std::string& text, double& value) {
+    if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v <= 0 || v > 3600) return false;
+    value = v;
+    return true;
+}
+
+// PORT or PORT:BAUD; a port's own name may hold colons (by-path names).
+std::string read_serial(const std::string& text, std::vector<serial_request>& ports) {
+    serial_request port{text, default_serial_baud};
+    size_t colon = text.rfind(':');
+    std::string baud = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (!baud.empty() && baud.find_first_not_of("0123456789") == std::string::npos) {
+        port.port = text.substr(0, colon);
+        port.baud = baud.size() <= 8 ? atoi(baud.c_str()) : -1;
+        if (!serial_baud_supported(port.baud)) return "--serial " + text + ": no serial port speed of " + baud + " baud";
+    }
+    if (port.port.empty()) return "--serial wants a port such as /dev/ttyUSB0 or /dev/ttyUSB0:9600";
+    ports.push_back(port);
+    return "";
 }
 
 // Names of keys that no trigger box types as a character: F1 .. F24 and
@@ -83,7 +110,8 @@ const option_spec option_table[] = {
     {"--trigger", "KEYS", false, true,
      [](const std::string& v, run_options& o) { return read_keys("--trigger", v, o.trigger_keys); },
      "the run also starts on one of KEYS (letters or digits, e.g. 5 or 5t)\n"
-     "pressed in the stimulus window; a number on the console still starts it"},
+     "pressed in the stimulus window or typed by an --input or --serial\n"
+     "device; a number on the console still starts it"},
     {"--skip", "N", false, true,
      [](const std::string& v, run_options& o) {
          return read_count(v, o.skip) ? std::string() : "--skip wants a number of triggers, not \"" + v + "\"";
@@ -132,6 +160,50 @@ const option_spec option_table[] = {
          return read_count(v, o.screen) ? std::string() : "--screen wants a display number (0 first), not \"" + v + "\"";
      },
      "open the window on display N (0 first)"},
+    {"--input", "PATH", false, true,
+     [](const std::string& v, run_options& o) {
+         o.inputs.push_back(v);
+         return v.empty() ? std::string("--input wants the path of an input device") : std::string();
+     },
+     "read trigger and button keys from the evdev device PATH (such as\n"
+     "/dev/input/by-id/usb-...-event-kbd) whatever window has the focus,\n"
+     "timed by the kernel; may be given more than once"},
+    {"--grab", nullptr, false, true,
+     [](const std::string&, run_options& o) {
+         o.grab = true;
+         return std::string();
+     },
+     "take the --input devices for this program alone: their keys do not\n"
+     "also type into the desktop"},
+    {"--serial", "PORT[:BAUD]", false, true,
+     [](const std::string& v, run_options& o) { return read_serial(v, o.serials); },
+     "read trigger characters from the serial port PORT, one byte an event,\n"
+     "raw 8N1 at BAUD (default 115200); may be given more than once"},
+    {"--response-keys", "KEYS", false, true,
+     [](const std::string& v, run_options& o) { return read_keys("--response-keys", v, o.response_keys); },
+     "keys of the participant's buttons (letters or digits, e.g. 1234), from\n"
+     "any source: each press in the run is a response row of the events file"},
+    {"--simulate-scanner", "TR", false, true,
+     [](const std::string& v, run_options& o) {
+         return read_seconds(v, o.simulated_tr) ? std::string()
+                                                 : "--simulate-scanner wants a repetition time in seconds above 0, not \"" + v + "\"";
+     },
+     "rehearse without a scanner: after the console's number (or a key in\n"
+     "the window) the program makes the trigger pulses itself, every TR\n"
+     "seconds, dummy volumes included"},
+    {"--tr", "SECONDS", false, true,
+     [](const std::string& v, run_options& o) {
+         return read_seconds(v, o.stated_tr) ? std::string()
+                                             : "--tr wants a repetition time in seconds above 0, not \"" + v + "\"";
+     },
+     "the repetition time the scan protocol delivers, for the trigger audit"},
+    {"--volumes", "N", false, true,
+     [](const std::string& v, run_options& o) {
+         return read_count(v, o.volumes) && o.volumes > 0 ? std::string()
+                                                          : "--volumes wants a number of volumes, not \"" + v + "\"";
+     },
+     "the volumes the scan protocol delivers, dummy volumes included, for\n"
+     "the trigger audit"},
     {"--prepare", nullptr, true, false,
      [](const std::string&, run_options& o) {
          o.prepare = true;
@@ -183,7 +255,37 @@ bool whole_number(const char* text) {
     return end != text && *end == '\0' && std::isfinite(v);
 }
 
+// Options that only mean something beside others.
+std::string combination_fault(const run_options& o) {
+    bool pulses = waits_for_pulses(o);
+    if (o.skip > 0 && !pulses) return "--skip counts trigger keys: give them with --trigger";
+    for (char key : o.response_keys)
+        if (o.trigger_keys.find(key) != std::string::npos)
+            return std::string("--response-keys ") + o.response_keys + ": " + key + " is a trigger key too (--trigger " +
+                   o.trigger_keys + ")";
+    if (o.grab && o.inputs.empty()) return "--grab takes the --input devices: give one";
+    if ((!o.inputs.empty() || !o.serials.empty()) && o.trigger_keys.empty() && o.response_keys.empty())
+        return std::string(o.inputs.empty() ? "--serial" : "--input") +
+               " reads trigger and button keys: say which with --trigger or --response-keys";
+    if ((o.stated_tr > 0 || o.volumes > 0) && !pulses)
+        return std::string(o.stated_tr > 0 ? "--tr" : "--volumes") +
+               " states what the scanner's triggers will show: give them with --trigger";
+    const bids_run_names& b = o.bids;
+    if (!b.dir.empty() && !o.log_prefix.empty()) return "--bids and --log both say where the run's files go: give one of them";
+    if (!b.dir.empty() && (b.subject.empty() || b.task.empty()))
+        return "--bids needs the participant and the task: --sub LABEL --task LABEL";
+    if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
+        return "--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR";
+    return "";
+}
+
 }  // namespace
+
+bool waits_for_pulses(const run_options& o) { return !o.trigger_keys.empty() || o.simulated_tr > 0; }
+
+bool uses_scanner_inputs(const run_options& o) {
+    return !o.inputs.empty() || !o.serials.empty() || !o.response_keys.empty() || o.simulated_tr > 0;
+}
 
 std::string nearest_option(const std::string& unknown, program_kind kind) {
     // Close: a few edits away, no more than a third of the name's letters
@@ -250,15 +352,8 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
         std::string refusal = spec->take(value, out);
         if (!refusal.empty()) return fault(refusal);
     }
-    if (out.skip > 0 && out.trigger_keys.empty()) return fault("--skip counts trigger keys: give them with --trigger");
-    const bids_run_names& b = out.bids;
-    if (!b.dir.empty() && !out.log_prefix.empty())
-        return fault("--bids and --log both say where the run's files go: give one of them");
-    if (!b.dir.empty() && (b.subject.empty() || b.task.empty()))
-        return fault("--bids needs the participant and the task: --sub LABEL --task LABEL");
-    if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
-        return fault("--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR");
-    return o;
+    std::string combination = combination_fault(out);
+    return combination.empty() ? o : fault(combination);
 }
 
 std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
@@ -308,25 +403,51 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
         return positional;
     }
     // Without arguments the program only shows its usage: no run to log.
+    // The devices first: a refused one leaves no log behind.
+    if (count >= 2) {
+        std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
+        if (!refusal.empty()) {
+            fprintf(stderr, "%s: %s\n", program_name(), refusal.c_str());
+            exit(1);
+        }
+    }
     if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
     if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
     if (options.screen >= 0) select_screen(options.screen);
     return positional;
 }
 
-run_log_settings log_settings(const run_options& o) { return {o.exact_blocks, o.trigger_keys, o.skip}; }
+run_log_settings log_settings(const run_options& o) {
+    run_log_settings settings;
+    settings.exact_blocks = o.exact_blocks;
+    settings.trigger_keys = o.trigger_keys;
+    settings.skip = o.skip;
+    settings.pulses = waits_for_pulses(o);
+    settings.input_columns = uses_scanner_inputs(o);
+    settings.input_sources = opened_source_names();
+    settings.response_keys = o.response_keys;
+    settings.simulated_tr = o.simulated_tr;
+    settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
+    settings.volumes = o.volumes;
+    return settings;
+}
 
 void print_options_help() {
     printf("Options of %s, anywhere before -- (which ends them, for a dataset named --x):\n", program_name());
+    auto head_of = [](const option_spec& spec) {
+        return std::string(" ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+    };
+    int width = 16;
+    for (const option_spec& spec : option_table) width = std::max(width, static_cast<int>(head_of(spec).size()));
     for (const option_spec& spec : option_table) {
         if (!offered(spec, current_program())) continue;
-        std::string head = std::string(" ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        std::string head = head_of(spec);
         const char* line = spec.help;
         bool first = true;
         while (*line) {
             const char* end = strchr(line, '\n');
             int length = end ? static_cast<int>(end - line) : static_cast<int>(strlen(line));
-            printf("%-16s %.*s\n", first ? head.c_str() : "", length, line);
+            printf("%-*s %.*s\n", width, first ? head.c_str() : "", length, line);
             first = false;
             line += length + (end ? 1 : 0);
         }

@@ -1,14 +1,15 @@
 // The options that come before the positional arguments of vexdrift and
 // vexdrift2 (--trigger, --skip, --log, --bids and the labels of its run,
-// --exact-blocks, --screen, --prepare, --help, --version), and the warnings
-// about positional arguments the operator may not mean. Without options
-// every start is the plain one.
+// --exact-blocks, --screen, --prepare, the scanner room's inputs, --help,
+// --version), and the warnings about positional arguments the operator may
+// not mean. Without options every start is the plain one.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "run/bids_dataset.h"
+#include "run/input_sources.h"
 #include "run/program.h"
 #include "run/run_log.h"
 
@@ -20,6 +21,14 @@ struct run_options {
     bool exact_blocks = false;
     int screen = -1;           // -1: the backend's default display
     bool prepare = false;
+    // The scanner room's inputs.
+    std::vector<std::string> inputs;      // evdev devices (or FIFOs of their records)
+    bool grab = false;                    // the devices for this program alone
+    std::vector<serial_request> serials;  // serial trigger interfaces
+    std::string response_keys;            // the participant's buttons; empty: none logged
+    double simulated_tr = 0;              // > 0: a rehearsal, the program makes the pulses
+    double stated_tr = 0;                 // what the scan protocol delivers; 0: not stated
+    int volumes = 0;
     std::vector<std::string> given;  // the options' names in the order given
 };
 
@@ -52,6 +61,13 @@ std::vector<char*> take_options(int argc, char** argv, program_kind kind);
 // files created (an unwritable PREFIX refused before any work is done) and
 // the display chosen. Returns the positional arguments as take_options.
 std::vector<char*> start_options(int argc, char** argv, program_kind kind);
+
+// Whether the run waits for scanner pulses (from the trigger keys or a
+// simulated scanner) instead of the console's number alone.
+bool waits_for_pulses(const run_options& o);
+// Whether any of the scanner room's inputs is in use: the frame log then
+// names each event's source and key.
+bool uses_scanner_inputs(const run_options& o);
 
 // What the run log records of these options.
 run_log_settings log_settings(const run_options& o);

@@ -1,9 +1,5 @@
 #include "run/present.h"
 
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +7,7 @@
 #include "gl.h"
 #include "run/options.h"
 #include "run/run_log.h"
+#include "run/trigger_wait.h"
 #include "stimulus/stimulus.h"
 
 // Clock seconds at which the current pass began or F1 restarted the block
@@ -27,24 +24,6 @@ constexpr long pass_ends = 60;
 constexpr int last_pass = 5;
 constexpr long long per_second = 1000000000;
 
-// Window events that arrived while the run waited for its trigger, handed
-// to the run loop first, in their order.
-struct held_event {
-    unsigned short device;
-    short value;
-};
-constexpr int max_held = 256;
-held_event held[max_held];
-int held_count = 0;
-int held_taken = 0;
-
-bool is_trigger(unsigned short device) {
-    if (device == 0) return false;
-    for (char key : options.trigger_keys)
-        if (key_device(key) == device) return true;
-    return false;
-}
-
 // Nanoseconds of the monotonic clock, read only when something needs it:
 // without options the frame step calls exactly what it always called.
 bool timed() { return options.exact_blocks || run_log_open(); }
@@ -55,72 +34,6 @@ bool timed() { return options.exact_blocks || run_log_open(); }
 }
 
 void window_closed() { log_run_end(read_monotonic_clock(), run_end::window_closed); }
-
-// What the console gave while the run waited for its trigger.
-enum class console_input { blank, start, closed };
-
-// Reads what the console has: a non-blank character starts the run, as
-// the number read of the plain start would return on it.
-console_input read_console() {
-    char buffer[256];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return console_input::closed;
-        for (ssize_t i = 0; i < n; i++)
-            if (!isspace(static_cast<unsigned char>(buffer[i]))) return console_input::start;
-        return console_input::blank;
-    }
-}
-
-// Waits for the console or for trigger number skip + 1 in the window.
-// Returns the instant the run starts and whether a trigger started it.
-long long wait_for_trigger(bool* by_trigger) {
-    int seen = 0;
-    bool console = true;
-    for (;;) {
-        if (wait_for_input(100, console)) {
-            console_input got = read_console();
-            if (got == console_input::start) {
-                *by_trigger = false;
-                return read_monotonic_clock();
-            }
-            // A console at its end (a start from a script, or with no
-            // input) cannot type a number: the trigger alone starts the run.
-            if (got == console_input::closed) {
-                console = false;
-                fprintf(stderr, "%s: the console has no input: waiting for the trigger alone\n", program_name());
-            }
-            continue;
-        }
-        // One event per wait, so the console is watched between them.
-        if (qtest()) {
-            short value = 0;
-            unsigned short device = qread(&value);
-            if (!is_trigger(device)) {
-                if (held_count < max_held) held[held_count++] = {device, value};
-                continue;
-            }
-            if (value == 0) continue;  // a key's release
-            long long at = read_monotonic_clock();
-            if (seen++ == options.skip) {
-                *by_trigger = true;
-                return at;
-            }
-            log_trigger(at);
-        }
-    }
-}
-
-// The next event for the run loop: first those held while waiting.
-bool event_waiting() { return held_taken < held_count || qtest(); }
-unsigned short next_event(short* value) {
-    if (held_taken < held_count) {
-        *value = held[held_taken].value;
-        return held[held_taken++].device;
-    }
-    return qread(value);
-}
 
 // The fixation polygon in world coordinates, its first vertex repeated.
 constexpr double fixation_polygon[5][2] = {
@@ -209,7 +122,7 @@ void open_presentation() {
     qdevice(ESCKEY);
     qdevice(F1KEY);
     qdevice(F2KEY);
-    for (char key : options.trigger_keys) qdevice(key_device(key));
+    queue_scanner_keys();
 
     // The waiting screen: a white fixation polygon on black.
     RGBcolor(0, 0, 0);
@@ -232,23 +145,24 @@ void run_presentation() {
     printf("Type a number\n");
     fflush(stdout);
     on_window_close(window_closed);
-    bool by_trigger = false;
-    long long started = 0;
-    if (options.trigger_keys.empty()) {
+    run_start begun;
+    if (!waits_for_pulses(options)) {
         int jnk = 0;
         if (scanf("%d", &jnk) != 1) jnk = 0;
-        if (timed()) started = read_monotonic_clock();
+        if (timed()) begun.at = read_monotonic_clock();
     } else {
-        started = wait_for_trigger(&by_trigger);
+        begun = wait_for_trigger();
     }
 
     running = 1;
     restart_block_clock();
-    exact_start = started;
-    log_run_start(started, by_trigger);
+    exact_start = begun.at;
+    log_run_start(begun.at, begun.by_trigger, begun.source, begun.key);
 
+    const bool scanner_events = scanner_events_watched();
     for (;;) {
         if (running) draw_picture();
+        if (scanner_events) take_scanner_events();
         if (event_waiting()) {
             short val = 0;
             unsigned short dev = next_event(&val);
@@ -266,9 +180,9 @@ void run_presentation() {
                 running = 0;
                 break;
             default:
-                // Trigger keys are volume timing for the log; mouse buttons
-                // and anything else: dropped.
-                if (val && is_trigger(dev)) log_trigger(read_monotonic_clock());
+                // Trigger keys are volume timing for the log, response keys
+                // the participant's; mouse buttons and anything else: dropped.
+                if (val) take_window_key(dev);
                 break;
             }
         }

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <queue>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "internal.h"
 #include "run/program.h"
 #include "run/trial_types.h"
+#include "run/trigger_audit.h"
 #include "safe_file.h"
 
 namespace {
@@ -28,9 +31,17 @@ constexpr long long per_microsecond = 1000;
 constexpr double missed_factor = 1.5;
 // Swap rows are handed to the system at least this often.
 constexpr size_t frame_batch_bytes = 4096;
+// How long swap rows wait for events stamped before them (a device's
+// events are read between frame steps, or piled up before the start).
+constexpr long long swap_hold = 250 * per_millisecond;
 
 constexpr const char* events_header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
 constexpr const char* frames_header = "onset\tevent\tmovie\tframe\tinterval\tmissed\n";
+// The columns the scanner room's inputs add: to the frame rows, each
+// event's source and key; to the events file, the key of a response and
+// its response time.
+constexpr const char* frames_input_columns = "\tsource\tvalue";
+constexpr const char* events_response_columns = "\tvalue\tresponse_time";
 
 void say_not_written(const std::string& path, int error) {
     tool_internal::before_diagnostic();
@@ -131,7 +142,35 @@ struct log_state {
 
     bool started = false;
     long long start = 0;
-    std::vector<long long> early_triggers;
+
+    // Triggers and responses before the start, written once it is known.
+    struct early_event {
+        long long at;
+        bool response;
+        std::string source;
+        char key;
+    };
+    std::vector<early_event> early_events;
+    // Every pulse, for the audit at the end.
+    struct pulse {
+        long long at;
+        std::string source;
+    };
+    std::vector<pulse> pulses;
+    // With the inputs' columns, the swap rows of the last moments wait for
+    // the events read after them: a device's event stamped before a swap
+    // goes before it.
+    std::deque<std::pair<long long, std::string>> held_swaps;
+    // Response rows of the events file, written in onset order with the
+    // row of the block or pause they fall in.
+    std::vector<std::pair<long long, std::string>> held_responses;
+    int last_pass = 1;
+    std::vector<double> block_ends;  // seconds from the start, blocks of A and B
+    struct lost_source {
+        long long at;
+        std::string source, reason;
+    };
+    std::vector<lost_source> lost_inputs;
 
     // The row being shown: a block (movie 'A' or 'B') or a pause ('P').
     char shown = 0;
@@ -200,6 +239,13 @@ const char* end_name(run_end how) {
     return "incomplete";
 }
 
+// How the run ended; Escape or the close button may end it before it started.
+std::string end_text() {
+    std::string name = end_name(state.end);
+    if (state.end != run_end::incomplete && state.end != run_end::completed && !state.started) name += " before the start";
+    return name;
+}
+
 std::string operating_system() {
     utsname u;
     if (uname(&u) != 0) return "unknown";
@@ -211,6 +257,95 @@ std::string number_json(double v) {
     char text[32];
     snprintf(text, sizeof text, "%.9g", v);
     return text;
+}
+
+// The pulses' audit: their times in seconds from the run's start (from the
+// first pulse when the run never started, which then has no volumes).
+struct pulse_audit {
+    trigger_audit audit;
+    int blocks_past_scan = 0;
+    // How many pulses each source gave, in the order they first did.
+    std::vector<std::pair<std::string, int>> sources;
+};
+
+pulse_audit audit_pulses() {
+    pulse_audit p;
+    long long origin = state.started ? state.start : state.pulses.empty() ? 0 : state.pulses.back().at + 1;
+    std::vector<double> times;
+    for (const auto& pulse : state.pulses) {
+        times.push_back(static_cast<double>(pulse.at - origin) / 1e9);
+        auto at = std::find_if(p.sources.begin(), p.sources.end(), [&](const auto& s) { return s.first == pulse.source; });
+        if (at == p.sources.end()) p.sources.push_back({pulse.source, 1});
+        else at->second++;
+    }
+    p.audit = audit_triggers(times, state.settings.stated_tr, state.settings.volumes);
+    for (double end : state.block_ends) p.blocks_past_scan += past_scan(p.audit, end);
+    return p;
+}
+
+std::string fault_text(const trigger_fault& f) {
+    char text[96];
+    if (f.missing > 0) snprintf(text, sizeof text, "%d missed before %.3f s", f.missing, f.at);
+    else snprintf(text, sizeof text, "one doubled at %.3f s", f.at);
+    return text;
+}
+
+// The audit after "triggers: " on the summary's second line.
+std::string audit_summary() {
+    pulse_audit p = audit_pulses();
+    const trigger_audit& a = p.audit;
+    std::string text = std::to_string(a.pulses);
+    for (size_t k = 0; k < p.sources.size(); k++)
+        text += (k ? ", " : " (") + p.sources[k].first + " " + std::to_string(p.sources[k].second) + (k + 1 == p.sources.size() ? ")" : "");
+    char part[160];
+    if (a.median_interval > 0) {
+        snprintf(part, sizeof part, ", measured TR %.3f s", a.median_interval);
+        text += part;
+    }
+    if (a.faults.empty() && a.median_interval > 0) text += ", none more than 10 % off it";
+    for (size_t k = 0; k < a.faults.size(); k++)
+        text += (k ? ", " : std::string(", ") + std::to_string(a.faults.size()) + " more than 10 % off it: ") + fault_text(a.faults[k]);
+    if (!state.started) return text + "; the run never started";
+    text += "; " + std::to_string(a.volumes) + " volume" + (a.volumes == 1 ? "" : "s") + " from the run's start";
+    if (a.expected_scan_end > 0) {
+        snprintf(part, sizeof part, "; the %d volumes end at %.3f s%s", state.settings.volumes, a.expected_scan_end,
+                 p.blocks_past_scan ? ", before the run" : "");
+        text += part;
+    } else if (p.blocks_past_scan) {
+        snprintf(part, sizeof part, "; the last volume ended at %.3f s", a.scan_end);
+        text += part;
+    }
+    if (p.blocks_past_scan)
+        text += ": " + std::to_string(p.blocks_past_scan) + " block" + (p.blocks_past_scan == 1 ? "" : "s") + " ran past it";
+    return text;
+}
+
+std::string audit_json() {
+    pulse_audit p = audit_pulses();
+    const trigger_audit& a = p.audit;
+    std::string j = "{\"Pulses\": " + std::to_string(a.pulses) + ", \"Sources\": {";
+    for (size_t k = 0; k < p.sources.size(); k++)
+        j += (k ? ", " : "") + json_string(p.sources[k].first) + ": " + std::to_string(p.sources[k].second);
+    j += "}";
+    if (a.median_interval > 0) j += ", \"MeasuredRepetitionTime\": " + number_json(a.median_interval);
+    if (state.settings.stated_tr > 0) j += ", \"StatedRepetitionTime\": " + number_json(state.settings.stated_tr);
+    j += ", \"OffByMoreThanTenPercent\": [";
+    for (size_t k = 0; k < a.faults.size(); k++)
+        j += std::string(k ? ", " : "") + "{\"Onset\": " + number_json(a.faults[k].at) + ", \"Interval\": " +
+             number_json(a.faults[k].interval) +
+             (a.faults[k].missing > 0 ? ", \"Kind\": \"missed\", \"Missed\": " + std::to_string(a.faults[k].missing)
+                                      : std::string(", \"Kind\": \"doubled\"")) +
+             "}";
+    j += "]";
+    if (state.settings.volumes > 0) j += ", \"StatedVolumes\": " + std::to_string(state.settings.volumes);
+    if (state.started) {
+        j += ", \"VolumesFromStart\": " + std::to_string(a.volumes);
+        double end = a.expected_scan_end > 0 ? a.expected_scan_end : a.scan_end;
+        if (a.pulses > 0) j += ", \"ScanEnd\": " + number_json(end);
+        j += ", \"BlocksPastScan\": " + std::to_string(p.blocks_past_scan);
+        if (state.settings.volumes > 0) j += std::string(", \"ScanEndsBeforeRun\": ") + (p.blocks_past_scan ? "true" : "false");
+    }
+    return j + "}";
 }
 
 // Replaces the sidecar whole: written under a temporary name of its own and
@@ -234,6 +369,23 @@ std::string stim_file(char movie) {
     return std::string(movie == 'A' ? stra : strb) + "/descriptor";
 }
 
+// Writes the held responses in the order of their onsets, the row of a
+// block or pause (when given) among them at its onset.
+void write_events_rows(long long onset, const char* row) {
+    std::stable_sort(state.held_responses.begin(), state.held_responses.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool written = row == nullptr;
+    for (const auto& response : state.held_responses) {
+        if (!written && response.first >= onset) {
+            state.events.add(row);
+            written = true;
+        }
+        state.events.add(response.second.c_str());
+    }
+    if (!written) state.events.add(row);
+    state.held_responses.clear();
+}
+
 // Ends the row being shown at `at` and writes it.
 void close_row(long long at) {
     if (!state.shown) return;
@@ -241,16 +393,17 @@ void close_row(long long at) {
     long long end = to_units(at - state.start, per_millisecond);
     long long duration = std::max(0LL, end - onset);
     char row[512];
-    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).text,
+    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).text,
              seconds_text(duration * per_millisecond, per_millisecond, 3).text,
              state.shown == 'P' ? "pause" : state.shown == 'A' ? "A" : "B", state.shown_pass,
-             stim_file(state.shown).c_str());
-    state.events.add(row);
+             stim_file(state.shown).c_str(), state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
+    write_events_rows(onset, row);
     state.events.flush();
     state.frames.flush();
     if (state.shown != 'P') {
         state.block_durations += std::string(" ") + state.shown + " " +
                                  seconds_text(duration * per_millisecond, per_millisecond, 3).text;
+        state.block_ends.push_back(static_cast<double>(end) / 1000);
     }
     state.shown = 0;
 }
@@ -258,13 +411,41 @@ void close_row(long long at) {
 void open_row(char what, int pass, long long at) {
     state.shown = what;
     state.shown_pass = pass;
+    state.last_pass = pass;
     state.shown_since = at;
 }
 
-void trigger_row(long long at) {
-    char row[64];
-    snprintf(row, sizeof row, "%s\ttrigger\tn/a\tn/a\tn/a\tn/a\n", seconds_text(at - state.start, per_microsecond, 6).text);
-    state.frames.add(row);
+// Hands the held swap rows up to `until` to the file.
+void commit_held_swaps(long long until) {
+    while (!state.held_swaps.empty() && state.held_swaps.front().first <= until) {
+        state.frames.add(state.held_swaps.front().second.c_str());
+        state.held_swaps.pop_front();
+    }
+}
+
+// A row of the frame file that is not a swap: a trigger, a response, or
+// the console's number that started the run.
+void event_row(long long at, const char* event, const std::string& source, char key) {
+    std::string row = std::string(seconds_text(at - state.start, per_microsecond, 6).text) + "\t" + event +
+                      "\tn/a\tn/a\tn/a\tn/a";
+    if (state.settings.input_columns) row += "\t" + source + "\t" + (key ? std::string(1, key) : "n/a");
+    commit_held_swaps(at);
+    state.frames.add((row + "\n").c_str());
+}
+
+void response_row(long long at, char key) {
+    long long onset = to_units(at - state.start, per_millisecond);
+    char row[128];
+    snprintf(row, sizeof row, "%s\t0.000\tresponse\t%d\tn/a\t%c\tn/a\n",
+             seconds_text(onset * per_millisecond, per_millisecond, 3).text, state.shown ? state.shown_pass : state.last_pass,
+             key);
+    state.held_responses.push_back({onset, row});
+}
+
+// A header line with more columns at its end.
+std::string with_columns(const char* header, const char* more) {
+    std::string line = header;
+    return line.insert(line.size() - 1, more);
 }
 
 // The trial_type levels this run may write, as "name": text pairs: their
@@ -287,9 +468,9 @@ std::string trial_type_entries(bool hed) {
 // left in the last block of one.
 void end_row(long long at, run_end how) {
     char row[256];
-    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a\n",
+    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a%s\n",
              seconds_text(to_units(at - state.start, per_millisecond) * per_millisecond, per_millisecond, 3).text,
-             end_name(how), state.shown_pass);
+             end_name(how), state.shown_pass, state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
     state.events.add(row);
     state.events.flush();
     if (state.events.failed) return;
@@ -317,7 +498,11 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     // new file, so nothing at a name (a link, a pipe, an older log) is
     // opened, and each gets its first lines at once: a log that cannot
     // hold them is refused now rather than lost during the run.
+    if (!settings.response_keys.empty()) log_trial_type("response");
     const std::string sidecar = sidecar_text();
+    const std::string events_line =
+        settings.response_keys.empty() ? events_header : with_columns(events_header, events_response_columns);
+    const std::string frames_line = settings.input_columns ? with_columns(frames_header, frames_input_columns) : frames_header;
     struct first_lines {
         const std::string* path;
         const char* text;
@@ -326,8 +511,8 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     };
     int sidecar_fd = -1;
     const first_lines files[] = {
-        {&state.events.path, events_header, strlen(events_header), &state.events.fd},
-        {&state.frames.path, frames_header, strlen(frames_header), &state.frames.fd},
+        {&state.events.path, events_line.data(), events_line.size(), &state.events.fd},
+        {&state.frames.path, frames_line.data(), frames_line.size(), &state.frames.fd},
         {&state.sidecar_path, sidecar.data(), sidecar.size(), &sidecar_fd},
     };
     std::vector<std::string> made;
@@ -344,8 +529,8 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
         }
     }
     close(sidecar_fd);
-    state.events.size = static_cast<off_t>(strlen(events_header));
-    state.frames.size = static_cast<off_t>(strlen(frames_header));
+    state.events.size = static_cast<off_t>(events_line.size());
+    state.frames.size = static_cast<off_t>(frames_line.size());
     state.open = true;
     state.frames.pending.reserve(2 * frame_batch_bytes);
     state.intervals.make_room();
@@ -388,23 +573,50 @@ void log_stimuli(bool from_parameters, bool stored) {
     write_sidecar();
 }
 
-void log_trigger(long long at) {
+void log_trigger(long long at, const std::string& source, char key) {
     if (!state.open) return;
+    state.pulses.push_back({at, source});
     if (!state.started) {
-        state.early_triggers.push_back(at);
+        state.early_events.push_back({at, false, source, key});
         return;
     }
-    trigger_row(at);
+    event_row(at, "trigger", source, key);
     state.frames.flush();
 }
 
-void log_run_start(long long at, bool by_trigger) {
+void log_response(long long at, const std::string& source, char key) {
+    if (!state.open) return;
+    if (!state.started) {
+        state.early_events.push_back({at, true, source, key});
+        return;
+    }
+    event_row(at, "response", source, key);
+    state.frames.flush();
+    // A press piled up in a device before the start is not the run's.
+    if (at >= state.start) response_row(at, key);
+}
+
+void log_run_start(long long at, bool by_trigger, const std::string& source, char key) {
     if (!state.open) return;
     state.started = true;
     state.start = at;
-    for (long long t : state.early_triggers) trigger_row(t);
-    if (by_trigger) trigger_row(at);
+    std::stable_sort(state.early_events.begin(), state.early_events.end(),
+                     [](const auto& a, const auto& b) { return a.at < b.at; });
+    for (const auto& e : state.early_events) event_row(e.at, e.response ? "response" : "trigger", e.source, e.key);
+    state.early_events.clear();
+    if (by_trigger) {
+        state.pulses.push_back({at, source});
+        event_row(at, "trigger", source, key);
+    } else if (state.settings.input_columns) {
+        event_row(at, "start", "console", 0);
+    }
     state.frames.flush();
+}
+
+void log_input_lost(long long at, const std::string& source, const std::string& reason) {
+    if (!state.open) return;
+    state.lost_inputs.push_back({at, source, reason});
+    write_sidecar();
 }
 
 void log_swap(long long at, char movie, int frame, int pass) {
@@ -427,7 +639,13 @@ void log_swap(long long at, char movie, int frame, int pass) {
     }
     state.last_swap = at;
     state.swaps++;
-    state.frames.add(row);
+    if (state.settings.input_columns) {
+        std::string held = row;
+        state.held_swaps.push_back({at, held.insert(held.size() - 1, "\tn/a\tn/a")});
+        commit_held_swaps(at - swap_hold);
+    } else {
+        state.frames.add(row);
+    }
     if (state.frames.pending.size() >= frame_batch_bytes) state.frames.flush();
 }
 
@@ -448,6 +666,8 @@ void log_resume(long long at) {
 void log_run_end(long long at, run_end how) {
     if (!state.open) return;
     close_row(at);
+    if (!state.held_responses.empty()) write_events_rows(0, nullptr);
+    commit_held_swaps(LLONG_MAX);
     state.end = how;
     state.frames.close_file();
     if (!write_sidecar()) end_row(at, how);
@@ -456,22 +676,25 @@ void log_run_end(long long at, run_end how) {
     char rate[32] = "n/a";
     if (median > 0) snprintf(rate, sizeof rate, "%.2f Hz", 1e6 / median);
     fprintf(stderr, "%s: run ended (%s): %lld frames shown, measured refresh %s, %lld missed; block durations (s):%s\n", program_name(),
-            end_name(how), state.swaps, rate, state.missed,
+            end_text().c_str(), state.swaps, rate, state.missed,
             state.block_durations.empty() ? " none" : state.block_durations.c_str());
+    if (state.settings.pulses) fprintf(stderr, "%s: triggers: %s\n", program_name(), audit_summary().c_str());
     state.open = false;
 }
 
 std::string sidecar_text() {
+    bool responses = !state.settings.response_keys.empty();
     std::string j = "{\n";
-    j += "  \"onset\": {\"LongName\": \"Onset\", \"Description\": \"Time of the first buffer swap that showed the block, "
-         "from the start of the run (the trigger key or console number that started it), on a monotonic clock\", "
+    j += std::string("  \"onset\": {\"LongName\": \"Onset\", \"Description\": \"Time of the first buffer swap that showed the block") +
+         (responses ? " (of a response: the press, as its source timed it)" : "") +
+         ", from the start of the run (the trigger key or console number that started it), on a monotonic clock\", "
          "\"Units\": \"s\"},\n";
     j += "  \"duration\": {\"LongName\": \"Duration\", \"Description\": \"Until the first swap of the next block, or "
          "until the pause, Escape, window close or end of the run that cut the block short\", \"Units\": \"s\"},\n";
-    j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1); a "
-         "row of duration 0 named after how the run ended comes last only when RunEnd below could not be updated "
-         "(a full disk)\", "
-         "\"Levels\": {" + trial_type_entries(false) + "}";
+    j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1)" +
+         std::string(responses ? ", or a response" : "") +
+         "; a row of duration 0 named after how the run ended comes last only when RunEnd below could not be "
+         "updated (a full disk)\", \"Levels\": {" + trial_type_entries(false) + "}";
     // The movies' tags depend on how they were made: known once described.
     if (state.settings.annotate && state.described) j += ", \"HED\": {" + trial_type_entries(true) + "}";
     j += "},\n";
@@ -482,6 +705,12 @@ std::string sidecar_text() {
     else
         j += "  \"stim_file\": {\"LongName\": \"Stimulus file\", \"Description\": " +
              json_string(state.stimulus_description) + "},\n";
+    if (responses) {
+        j += "  \"value\": {\"LongName\": \"Response key\", \"Description\": \"The key the participant pressed, as the "
+             "button box or keyboard types it; n/a for blocks and pauses\"},\n";
+        j += "  \"response_time\": {\"LongName\": \"Response time\", \"Description\": \"From the onset of what the "
+             "response answers to the press; n/a: this run asks no question\", \"Units\": \"s\"},\n";
+    }
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
          ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
          json_string(VEXDRIFT_VERSION) + "},\n";
@@ -510,7 +739,27 @@ std::string sidecar_text() {
     run.push_back("\"SkippedTriggers\": " + std::to_string(state.settings.skip));
     run.push_back("\"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the "
                   "intervals up to and including it; the first swap after a pause has none\"");
-    run.push_back(std::string("\"RunEnd\": \"") + end_name(state.end) + "\"");
+    if (state.settings.input_columns) {
+        std::string names = json_string("window") + ", " + json_string("console");
+        for (const std::string& name : state.settings.input_sources) names += ", " + json_string(name);
+        if (state.settings.simulated_tr > 0) names += ", " + json_string("simulated");
+        run.push_back("\"InputSources\": [" + names + "]");
+    }
+    if (!state.settings.response_keys.empty()) run.push_back("\"ResponseKeys\": " + json_string(state.settings.response_keys));
+    if (state.settings.simulated_tr > 0)
+        run.push_back("\"Rehearsal\": " + json_string("no scanner: the program made the trigger pulses itself, one every " +
+                                                      std::string(number_json(state.settings.simulated_tr)) + " s"));
+    if (!state.lost_inputs.empty()) {
+        std::string lost;
+        for (const auto& l : state.lost_inputs)
+            lost += std::string(lost.empty() ? "" : ", ") + "{\"Source\": " + json_string(l.source) + ", \"Onset\": " +
+                    (state.started ? number_json(static_cast<double>(to_units(l.at - state.start, per_millisecond)) / 1000)
+                                   : json_string("before the start")) +
+                    ", \"Reason\": " + json_string(l.reason) + "}";
+        run.push_back("\"InputLost\": [" + lost + "]");
+    }
+    if (state.settings.pulses) run.push_back("\"Triggers\": " + audit_json());
+    run.push_back("\"RunEnd\": " + json_string(end_text()));
     j += "  \"Run\": {\n";
     for (size_t i = 0; i < run.size(); i++) j += "    " + run[i] + (i + 1 < run.size() ? ",\n" : "\n");
     j += "  }\n";

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // How a run ended, as the sidecar records it.
 enum class run_end { incomplete, completed, escape, window_closed };
@@ -21,6 +22,14 @@ struct run_log_settings {
     // The sidecar annotates each trial_type level with HED (a run written
     // into a BIDS dataset, whose description names the HED version).
     bool annotate = false;
+    // The scanner room's inputs.
+    bool pulses = false;         // the run waits for scanner pulses: audit them
+    bool input_columns = false;  // frame rows name each event's source and key
+    std::vector<std::string> input_sources;  // devices and ports beside the window and console
+    std::string response_keys;   // non-empty: response rows, and the events file's value and response_time
+    double simulated_tr = 0;     // > 0: a rehearsal with a simulated scanner
+    double stated_tr = 0;        // the protocol's repetition time; 0: not stated
+    int volumes = 0;             // the protocol's volumes; 0: not stated
 };
 
 // Where the three files go.
@@ -55,17 +64,26 @@ void log_stimulus_files(const std::string& a, const std::string& b, const std::s
 // shown from stored datasets (their names go into stim_file).
 void log_stimuli(bool from_parameters, bool stored);
 
-// A trigger key pressed in the window, before or after the start.
-void log_trigger(long long at);
-// The run starts; by_trigger: the trigger read at that instant started it.
-void log_run_start(long long at, bool by_trigger);
+// A scanner pulse (a trigger key from a source, or a simulated pulse; key
+// 0 when it has none), before or after the start.
+void log_trigger(long long at, const std::string& source = "window", char key = 0);
+// A key of the participant's buttons: a frame row, and a response row of
+// the events file during the run.
+void log_response(long long at, const std::string& source, char key);
+// The run starts; by_trigger: the pulse of that source and key at that
+// instant started it, else the console's number did.
+void log_run_start(long long at, bool by_trigger, const std::string& source = "window", char key = 0);
+// A device or port went away: an entry of the sidecar.
+void log_input_lost(long long at, const std::string& source, const std::string& reason);
 // A swap that showed frame `frame` of movie 'A' or 'B' in pass `pass` (1 first).
 void log_swap(long long at, char movie, int frame, int pass);
 // F2 while playing; F1 while paused.
 void log_pause(long long at);
 void log_resume(long long at);
-// The run ends: the last rows, the sidecar with the end, and the summary
-// line on standard error.
+// The run ends (before it started, when Escape or the close button ends
+// the wait for its trigger): the last rows, the sidecar with the end, and
+// the summary line on standard error, with a line of the trigger audit
+// when the run waited for pulses.
 void log_run_end(long long at, run_end how);
 
 // Text as a JSON string, quoted, with quotes, backslashes and control

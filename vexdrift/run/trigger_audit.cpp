@@ -15,6 +15,7 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
         a.median_interval = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
     double tr = a.median_interval > 0 ? a.median_interval : stated_tr;
+    a.tr = tr;
     if (tr > 0) {
         for (size_t k = 0; k < intervals.size(); k++) {
             double off = intervals[k] / tr - 1;
@@ -39,5 +40,5 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
 
 bool past_scan(const trigger_audit& audit, double block_end) {
     double end = audit.expected_scan_end > 0 ? audit.expected_scan_end : audit.scan_end;
-    return audit.pulses > 0 && block_end > end;
+    return audit.pulses > 0 && block_end > end + trigger_tolerance * audit.tr;
 }

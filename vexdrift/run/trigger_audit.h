@@ -20,6 +20,7 @@ struct trigger_fault {
 struct trigger_audit {
     int pulses = 0;              // all pulses, dummy volumes included
     double median_interval = 0;  // seconds: the measured repetition time; 0 with fewer than two pulses
+    double tr = 0;               // the repetition time audited by: measured, else the stated one
     std::vector<trigger_fault> faults;
     int volumes = 0;             // pulses at or after the run's start (time 0)
     double scan_end = 0;         // when the last volume seen ends: its pulse plus one interval
@@ -37,5 +38,7 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
 
 // Whether a block that ends `block_end` seconds from the run's start ran
 // past the last volume the scan recorded (or, with the volumes stated,
-// will record).
+// will record) by more than the tolerance of a pulse: a block's end is
+// seen at the first frame after it, and the run's last pulse may not be
+// read before the program ends.
 bool past_scan(const trigger_audit& audit, double block_end);

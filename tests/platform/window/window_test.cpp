@@ -10,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,7 +23,9 @@
 
 #include <X11/Xlib.h>
 
+#include "bids_dataset.h"
 #include "child.h"
+#include "evdev_records.h"
 #include "external_programs.h"
 #include "gl.h"
 
@@ -392,6 +396,97 @@ TEST_F(ScannerWindowRun, StartsOnTheThirdTriggerAndLogsTheRunUntilEscape) {
     std::string sidecar = read_file(dir / "run_events.json");
     EXPECT_NE(sidecar.find("\"RunEnd\": \"escape\""), std::string::npos) << sidecar;
     EXPECT_NE(sidecar.find("\"StimuliOrigin\": \"synthesised\""), std::string::npos) << sidecar;
+}
+
+// The trigger and button box read as an input device while another window
+// has the focus: its pulses start the run, its buttons are logged.
+struct InputDeviceWindowRun : WindowRun {
+    std::vector<std::string> command() const override {
+        return {VEXDRIFT_PROGRAM, "--input", dir / "box", "--trigger", "5", "--skip", "1", "--response-keys", "12",
+                "--log", "run", "0"};
+    }
+    void SetUp() override {
+        ASSERT_EQ(mkfifo((dir / "box").c_str(), 0600), 0);
+        WindowRun::SetUp();
+    }
+};
+
+// Records stamped now on the monotonic clock, as the kernel stamps them.
+double monotonic_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+TEST_F(InputDeviceWindowRun, StartsOnTheBoxsPulsesWhileAnotherWindowHasTheFocus) {
+    // Another window, with the keyboard's focus.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    ASSERT_TRUE(wait_for(10, [&] {
+        XSetInputFocus(display, other, RevertToParent, CurrentTime);
+        XSync(display, False);
+        return command_output("xdotool getwindowfocus") == std::to_string(other) + "\n";
+    })) << "the other window did not take the focus";
+
+    int box = open((dir / "box").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(box, 0) << strerror(errno);
+    // Writes a press stamped now and returns the stamp.
+    auto send = [&](unsigned short code) {
+        double at = monotonic_seconds();
+        std::string bytes = evdev_press(at, code);
+        EXPECT_EQ(write(box, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        return at;
+    };
+    window_image shot{"", 144, screen_height - 472 - window_height};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(screen_width) * screen_height * 3;
+    };
+    // The dummy volume leaves the waiting screen; the second starts the run.
+    send(KEY_5);
+    usleep(300000);
+    ASSERT_TRUE(take());
+    EXPECT_EQ(waiting_screen_errors(shot), 0) << "the run started on the dummy volume";
+    double start = send(KEY_5);
+    ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the box did not start the run";
+    usleep(200000);
+    double first = send(KEY_1);
+    usleep(300000);
+    double second = send(KEY_2);
+    send(KEY_5);
+    usleep(300000);
+    EXPECT_EQ(command_output("xdotool getwindowfocus"), std::to_string(other) + "\n");
+    close(box);
+    ask_to_close(window);
+    ASSERT_TRUE(ended_with_status_0());
+    XDestroyWindow(display, other);
+    XCloseDisplay(display);
+
+    std::string events = read_file(dir / "run_events.tsv");
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(events.substr(at, end - at));
+    ASSERT_EQ(rows.size(), 4u) << events;
+    EXPECT_EQ(rows[0], "onset\tduration\ttrial_type\tpass\tstim_file\tvalue\tresponse_time");
+    EXPECT_NE(rows[1].find("\tA\t1\tstima-0-6-0-1.00-0-0/descriptor\tn/a\tn/a"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("\t0.000\tresponse\t1\tn/a\t1\tn/a"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find("\t0.000\tresponse\t1\tn/a\t2\tn/a"), std::string::npos) << rows[3];
+    // At the times the records were stamped, to the millisecond.
+    EXPECT_NEAR(std::stod(rows[2]), first - start, 0.0011) << rows[2];
+    EXPECT_NEAR(std::stod(rows[3]), second - start, 0.0011) << rows[3];
+    std::string frames = read_file(dir / "run_frames.tsv");
+    std::string source = "\tinput:" + (dir / "box");
+    EXPECT_NE(frames.find("0.000000\ttrigger\tn/a\tn/a\tn/a\tn/a" + source + "\t5\n"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("\tresponse\tn/a\tn/a\tn/a\tn/a" + source + "\t2\n"), std::string::npos);
+    std::string sidecar = read_file(dir / "run_events.json");
+    EXPECT_NE(sidecar.find("\"RunEnd\": \"window closed\""), std::string::npos) << sidecar;
+
+    bids_run data;
+    lay_out_bids_run(data, events, sidecar);
+    expect_bids_valid(data);
 }
 
 TEST(Window, WithoutADisplayItSaysWhatItTriedAndKeepsTheCache) {
