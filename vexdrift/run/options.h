@@ -9,6 +9,7 @@
 
 #include "run/program.h"
 #include "run/run_log.h"
+#include "stimulus/display.h"
 
 struct run_options {
     std::string trigger_keys;  // lower-case letters and digits; empty: console only
@@ -17,6 +18,17 @@ struct run_options {
     bool exact_blocks = false;
     int screen = -1;           // -1: the backend's default display
     bool prepare = false;
+    // The display (see run/display_check.h).
+    bool fullscreen = false;
+    std::string mirror;              // "", "h", "v" or "hv"
+    double refresh_hz = 60;          // the rate the movies are made for
+    bool refresh_given = false;
+    bool strict_display = false;
+    double screen_width_cm = 0, screen_height_cm = 0;  // 0: not given
+    double distance_cm = 0;
+    bool gamma_given = false;
+    gamma_reading gamma;
+    bool realtime = false;
     std::vector<std::string> given;  // the options' names in the order given
 };
 

@@ -127,6 +127,12 @@ struct log_state {
     long long swaps = 0;
     long long missed = 0;
     std::string block_durations;
+    // Refreshes missed in the block on show, and in each block closed: a
+    // lab can drop a block rather than the run.
+    long long block_missed = 0;
+    std::string missed_per_block, missed_per_block_json;
+
+    std::string display_presentation, display_run;
 
     run_end end = run_end::incomplete;
 };
@@ -151,6 +157,8 @@ seconds_field seconds_text(long long ns, long long unit, int digits) {
 }
 long long to_units(long long ns, long long unit) { return (ns < 0 ? ns - unit / 2 : ns + unit / 2) / unit; }
 
+}  // namespace
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -168,11 +176,14 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+
 const char* end_name(run_end how) {
     switch (how) {
     case run_end::completed: return "completed";
     case run_end::escape: return "escape";
     case run_end::window_closed: return "window closed";
+    case run_end::display_refused: return "display refused";
     case run_end::incomplete: break;
     }
     return "incomplete";
@@ -245,7 +256,14 @@ void close_row(long long at) {
     if (state.shown != 'P') {
         state.block_durations += std::string(" ") + state.shown + " " +
                                  seconds_text(duration * per_millisecond, per_millisecond, 3).text;
+        state.missed_per_block += std::string(" ") + state.shown + " " + std::to_string(state.block_missed);
+        state.missed_per_block_json += std::string(state.missed_per_block_json.empty() ? "" : ", ") +
+                                       "{\"TrialType\": \"" + state.shown + "\", \"Pass\": " +
+                                       std::to_string(state.shown_pass) + ", \"Onset\": " +
+                                       seconds_text(onset * per_millisecond, per_millisecond, 3).text +
+                                       ", \"Missed\": " + std::to_string(state.block_missed) + "}";
     }
+    state.block_missed = 0;
     state.shown = 0;
 }
 
@@ -344,6 +362,7 @@ void log_swap(long long at, char movie, int frame, int pass) {
         state.intervals.add(interval);
         bool late = static_cast<double>(interval) > missed_factor * state.intervals.median();
         state.missed += late;
+        state.block_missed += late;
         snprintf(row, sizeof row, "%s\tswap\t%c\t%d\t%s\t%d\n", onset.text, movie, frame,
                  seconds_text(interval * per_microsecond, per_microsecond, 6).text, late ? 1 : 0);
     }
@@ -377,10 +396,20 @@ void log_run_end(long long at, run_end how) {
     double median = state.intervals.median();
     char rate[32] = "n/a";
     if (median > 0) snprintf(rate, sizeof rate, "%.2f Hz", 1e6 / median);
-    fprintf(stderr, "%s: run ended (%s): %lld frames shown, measured refresh %s, %lld missed; block durations (s):%s\n", program_name(),
-            end_name(how), state.swaps, rate, state.missed,
-            state.block_durations.empty() ? " none" : state.block_durations.c_str());
+    fprintf(stderr,
+            "%s: run ended (%s): %lld frames shown, measured refresh %s, %lld missed; block durations (s):%s; missed "
+            "refreshes per block:%s\n",
+            program_name(), end_name(how), state.swaps, rate, state.missed,
+            state.block_durations.empty() ? " none" : state.block_durations.c_str(),
+            state.missed_per_block.empty() ? " none" : state.missed_per_block.c_str());
     state.open = false;
+}
+
+void log_display(const std::string& presentation_members, const std::string& run_members) {
+    if (!state.open) return;
+    state.display_presentation = presentation_members;
+    state.display_run = run_members;
+    write_sidecar();
 }
 
 std::string sidecar_text() {
@@ -398,7 +427,8 @@ std::string sidecar_text() {
          "movie was shown from (copy the directories into stimuli/); n/a when the movies were not stored, and for pauses\"},\n";
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
          ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
-         json_string(VEXDRIFT_VERSION) + "},\n";
+         json_string(VEXDRIFT_VERSION) +
+         (state.display_presentation.empty() ? "" : ", " + state.display_presentation) + "},\n";
     // What BIDS has no field for goes into one object of its own: a key
     // of the events sidecar that is not a BIDS field describes a column.
     std::vector<std::string> run;
@@ -424,6 +454,9 @@ std::string sidecar_text() {
     run.push_back("\"SkippedTriggers\": " + std::to_string(state.settings.skip));
     run.push_back("\"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the "
                   "intervals up to and including it; the first swap after a pause has none\"");
+    if (!state.missed_per_block_json.empty())
+        run.push_back("\"MissedRefreshPerBlock\": [" + state.missed_per_block_json + "]");
+    if (!state.display_run.empty()) run.push_back(state.display_run);
     run.push_back(std::string("\"RunEnd\": \"") + end_name(state.end) + "\"");
     j += "  \"Run\": {\n";
     for (size_t i = 0; i < run.size(); i++) j += "    " + run[i] + (i + 1 < run.size() ? ",\n" : "\n");

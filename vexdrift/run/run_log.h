@@ -11,7 +11,7 @@
 #include <string>
 
 // How a run ended, as the sidecar records it.
-enum class run_end { incomplete, completed, escape, window_closed };
+enum class run_end { incomplete, completed, escape, window_closed, display_refused };
 
 // What the sidecar says of how the run is started and timed.
 struct run_log_settings {
@@ -43,6 +43,13 @@ void log_resume(long long at);
 // The run ends: the last rows, the sidecar with the end, and the summary
 // line on standard error.
 void log_run_end(long long at, run_end how);
+
+// What the display options found, as JSON members (`"Name": value`, joined
+// by ", "): BIDS's fields of StimulusPresentation, and the run's own.
+void log_display(const std::string& presentation_members, const std::string& run_members);
+
+// A JSON string of the text, quoted and escaped.
+std::string json_string(const std::string& text);
 
 // For the tests: the sidecar's text as it would be written now.
 std::string sidecar_text();
