@@ -42,22 +42,14 @@ std::string nifti_image(int volumes, float tr) {
     return bytes;
 }
 
-TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
-    // A whole run with a pause and a restart, and trigger keys in it.
-    run_options o;
-    o.exact_blocks = true;
-    o.trigger_keys = "5";
-    o.skip = 1;
-    scratch_dir logs;
-    run_files r = run({"bids", o,
-                       {{1, key_device('5'), 1}, {3, key_device('5'), 1}, {25, F2KEY, 1}, {40, F1KEY, 1},
-                        {50, key_device('5'), 1}},
-                       0, -1},
-                      logs);
-    ASSERT_TRUE(r.child.exited);
-    ASSERT_EQ(r.child.status, 0);
-
-    scratch_dir data;
+// A small BIDS dataset around the run's events file and sidecar, checked
+// by the validator: its report (--json) and exit status.
+struct validated {
+    child_result check;
+    std::string err;
+    std::string events_path;
+};
+validated validate_in_dataset(const run_files& r, const scratch_dir& data) {
     namespace fs = std::filesystem;
     fs::create_directories(data / "sub-01/func");
     write_file(data / "dataset_description.json",
@@ -77,11 +69,34 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     write_file(run_name + "_bold.json", "{\"RepetitionTime\": 2.0, \"TaskName\": \"x\"}\n");
     write_file(run_name + "_bold.nii", nifti_image(170, 2.0f));
     child_result zipped = run_program({GZIP_PROGRAM, "-n", run_name + "_bold.nii"}, data.path());
-    ASSERT_EQ(zipped.status, 0);
+    EXPECT_EQ(zipped.status, 0);
 
-    std::string err;
-    child_result check =
-        run_program({BIDS_VALIDATOR_PROGRAM, "--ignoreNiftiHeaders", "--json", data.path()}, data.path(), "", &err);
+    validated v;
+    v.events_path = run_name + "_events.tsv";
+    v.check = run_program({BIDS_VALIDATOR_PROGRAM, "--ignoreNiftiHeaders", "--json", data.path()}, data.path(), "", &v.err);
+    return v;
+}
+
+TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
+    // A whole run with a pause and a restart, and trigger keys in it.
+    run_options o;
+    o.exact_blocks = true;
+    o.trigger_keys = "5";
+    o.skip = 1;
+    scratch_dir logs;
+    run_files r = run({"bids", o,
+                       {{1, key_device('5'), 1}, {3, key_device('5'), 1}, {25, F2KEY, 1}, {40, F1KEY, 1},
+                        {50, key_device('5'), 1}},
+                       0, -1},
+                      logs);
+    ASSERT_TRUE(r.child.exited);
+    ASSERT_EQ(r.child.status, 0);
+
+    scratch_dir data;
+    validated v = validate_in_dataset(r, data);
+    const child_result& check = v.check;
+    std::string err = v.err;
+    std::string run_name = v.events_path.substr(0, v.events_path.size() - std::string("_events.tsv").size());
     // --json: one object whose "issues" hold "errors" and "warnings".
     size_t errors = check.out.find("\"errors\":[]");
     EXPECT_NE(errors, std::string::npos) << check.out.substr(0, 4000) << err;
@@ -104,6 +119,32 @@ TEST(BidsLog, PassesTheValidatorAndLoadsWithPandas) {
     // A swap every 10 ms from 0.01 s to 22 s and from 37.01 s to the end
     // at 337 s (the pass after the F1 ends 300 s after it), and 3 triggers.
     EXPECT_EQ(loaded.out, "12 32202 3 0\n") << err;
+}
+
+// The display's fields under StimulusPresentation are BIDS's own: screen
+// size and distance in metres, resolution in pixels, refresh rate in Hz.
+TEST(BidsLog, PassesTheValidatorWithTheDisplayRecorded) {
+    run_options o;
+    o.screen_width_cm = 40;
+    o.screen_height_cm = 30;
+    o.distance_cm = 57;
+    o.mirror = "h";
+    o.fullscreen = true;
+    o.refresh_given = true;
+    scratch_dir logs;
+    scanner_run c{"display", o, {{30.5, ESCKEY, 1}}};
+    c.refresh = {0.0125};
+    c.console_at = 3;
+    run_files r = run(c, logs);
+    ASSERT_EQ(r.child.status, 0);
+    for (const char* field : {"\"ScreenSize\": [0.4000, 0.3000]", "\"ScreenDistance\": 0.5700",
+                              "\"ScreenResolution\": [1280, 1024]", "\"ScreenRefreshRate\": 80.000",
+                              "\"MissedRefreshPerBlock\": [", "\"Mirror\": \"left-right\""})
+        EXPECT_NE(r.sidecar.find(field), std::string::npos) << field << "\n" << r.sidecar;
+    scratch_dir data;
+    validated v = validate_in_dataset(r, data);
+    EXPECT_NE(v.check.out.find("\"errors\":[]"), std::string::npos) << v.check.out.substr(0, 4000) << v.err;
+    EXPECT_EQ(v.check.status, 0) << v.check.out.substr(0, 4000) << v.err;
 }
 
 }  // namespace

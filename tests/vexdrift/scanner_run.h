@@ -2,6 +2,8 @@
 // process: shared by the tests of the run log and of its BIDS validity.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ struct scanner_run {
     double console_at = 0;         // when the console has input; negative: never
     double close_at = -1;          // the window's close button, when set
     std::string input = "17\n";   // what standard input holds
+    std::vector<double> refresh{}; // swap intervals of the display; empty: swaps take no time
+    bool with_stderr = false;      // standard error into the child's output too
 };
 
 struct run_files {
@@ -66,6 +70,8 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
             log_stimuli(true, true);
             headless_set_clock(1000, c.clock_us);
             headless_set_console(c.console_at);
+            headless_set_refresh(c.refresh);
+            if (c.with_stderr) dup2(STDOUT_FILENO, STDERR_FILENO);
             for (const scripted_event& e : c.events) headless_script_event(e.at, e.device, e.value);
             if (c.close_at >= 0) headless_script_close(c.close_at);
             run_presentation();

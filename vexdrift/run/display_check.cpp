@@ -99,12 +99,13 @@ void report_sizes() {
             aperture * cm_per_pixel, visual_angle_degrees(aperture * cm_per_pixel, o.distance_cm), fixation_side_across,
             visual_angle_degrees(fixation_side_across * cm_per_pixel, o.distance_cm));
     double vertical = o.screen_height_cm / static_cast<double>(screen_h);
-    if (std::fabs(vertical - cm_per_pixel) > 0.02 * cm_per_pixel)
+    double taller = (vertical / cm_per_pixel - 1) * 100;
+    if (std::fabs(taller) > 2)
         fprintf(stderr,
-                "%s: warning: %g x %g cm on %ld x %ld pixels makes pixels %.1f %% taller than wide: check --screen-size "
-                "(degrees are counted across)\n",
-                program_name(), o.screen_width_cm, o.screen_height_cm, screen_w, screen_h,
-                (vertical / cm_per_pixel - 1) * 100);
+                "%s: warning: %g x %g cm on %ld x %ld pixels makes pixels %.1f %% %s: check --screen-size (degrees "
+                "are counted across)\n",
+                program_name(), o.screen_width_cm, o.screen_height_cm, screen_w, screen_h, std::fabs(taller),
+                taller > 0 ? "taller than wide" : "wider than tall");
 }
 
 // Ends the measurement: the line, the warning, the sidecar, and the
