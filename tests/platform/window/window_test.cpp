@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,21 +123,34 @@ std::string screenshot() { return command_output("import -silent -window root -d
 struct window_image {
     std::string rgb;
     int left, top;
+    int screen_columns = screen_width;
     int grey(int x, int y) const {
-        size_t at = (static_cast<size_t>(top + window_height - 1 - y) * screen_width + left + x) * 3;
+        size_t at = (static_cast<size_t>(top + window_height - 1 - y) * screen_columns + left + x) * 3;
         unsigned char r = rgb[at], g = rgb[at + 1], b = rgb[at + 2];
         return r == g && g == b ? r : -1;
     }
 };
 
+// How the picture reaches the eye: mirrored, and each grey level through a
+// table; by default as it is.
+struct picture_view {
+    bool flip_x = false, flip_y = false;
+    std::vector<int> levels;  // empty: each level as it is
+    int shown(int level) const { return levels.empty() ? level : levels[level]; }
+    // The picture's pixel that the window shows at (x, y).
+    int source_x(int x) const { return flip_x ? window_width - 1 - x : x; }
+    int source_y(int y) const { return flip_y ? window_height - 1 - y : y; }
+};
+
 // Pixels of the window that differ from the waiting screen: a white
 // fixation polygon (x 324..335, y 246..258) on black.
-int waiting_screen_errors(const window_image& w) {
+int waiting_screen_errors(const window_image& w, const picture_view& view = {}) {
     int wrong = 0;
     for (int y = 0; y < window_height; y++)
         for (int x = 0; x < window_width; x++) {
-            bool white = x >= 324 && x <= 335 && y >= 246 && y <= 258;
-            wrong += w.grey(x, y) != (white ? 255 : 0);
+            int sx = view.source_x(x), sy = view.source_y(y);
+            bool white = sx >= 324 && sx <= 335 && sy >= 246 && sy <= 258;
+            wrong += w.grey(x, y) != view.shown(white ? 255 : 0);
         }
     return wrong;
 }
@@ -144,17 +158,18 @@ int waiting_screen_errors(const window_image& w) {
 // Pixels of the window that differ from frame `bytes` of a 250 x 250 movie
 // shown 2 x 2 with its row 0 at the bottom and its lower-left pixel at
 // window (80, 2), the fixation square black, and black around it.
-int frame_errors(const window_image& w, const std::string& bytes) {
+int frame_errors(const window_image& w, const std::string& bytes, const picture_view& view = {}) {
     int wrong = 0;
     for (int y = 0; y < window_height; y++)
         for (int x = 0; x < window_width; x++) {
+            int sx = view.source_x(x), sy = view.source_y(y);
             int expected = 0;
-            if (x >= 80 && x < 580 && y >= 2 && y < 502) {
-                int i = (x - 80) / 2, j = (y - 2) / 2;
+            if (sx >= 80 && sx < 580 && sy >= 2 && sy < 502) {
+                int i = (sx - 80) / 2, j = (sy - 2) / 2;
                 bool square = i >= 122 && i <= 127 && j >= 122 && j <= 127;
                 expected = square ? 0 : static_cast<unsigned char>(bytes[static_cast<size_t>(j) * 250 + i]);
             }
-            wrong += w.grey(x, y) != expected;
+            wrong += w.grey(x, y) != view.shown(expected);
         }
     return wrong;
 }
@@ -516,6 +531,193 @@ TEST(WindowScreen, OpensOnlyOnAScreenThatItCanUse) {
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, std::string("Couldn't open the window \"quorvel\": ") + c.refusal + "\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The display options in a window of their own X server: where the picture
+// goes, how it is flipped and what grey levels it shows, on the waiting
+// screen and on a paused movie frame compared with the cached bytes.
+struct display_case {
+    const char* name;
+    std::vector<std::string> options;  // "{dir}" stands for the run's directory
+    int columns, rows;                 // the X screen
+    bool fullscreen;
+    picture_view view;
+    bool logged;                       // with --log run: the refresh check's line and sidecar
+};
+
+std::vector<int> levels_of(int (*level)(int)) {
+    std::vector<int> table;
+    for (int i = 0; i < 256; i++) table.push_back(level(i));
+    return table;
+}
+
+// A calibration with a raised black level.
+int raised_black(int i) { return 20 + i * 235 / 255; }
+int exponent_2_2(int i) { return static_cast<int>(std::lround(255.0 * std::pow(i / 255.0, 1 / 2.2))); }
+
+void run_display_case(const display_case& c) {
+    xvfb x({std::to_string(c.columns) + "x" + std::to_string(c.rows) + "x24"});
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    scratch_dir dir;
+    std::string calibration;
+    for (int i = 0; i < 256; i++) calibration += std::to_string(raised_black(i)) + "\n";
+    write_file(dir / "calibration.txt", calibration);
+    std::vector<std::string> argv{VEXDRIFT_PROGRAM};
+    for (std::string o : c.options) {
+        if (o.rfind("{dir}", 0) == 0) o = dir.path() + o.substr(5);
+        argv.push_back(o);
+    }
+    if (c.logged) argv.insert(argv.end(), {"--log", "run"});
+    argv.push_back("0");
+    process program(argv, dir.path(), -1, true);
+    ASSERT_TRUE(wait_for(180, [&] {
+        program.read_available();
+        return program.output.find("Type a number\n") != std::string::npos || program.finished();
+    })) << program.output;
+    ASSERT_FALSE(program.finished()) << program.output;
+    EXPECT_EQ(program.output.find("Warning"), std::string::npos) << program.output;
+    std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+    ASSERT_FALSE(window.empty());
+    window.pop_back();
+
+    // The window: the whole screen, or its usual place; the picture centred
+    // on the screen, or the window itself.
+    std::string geometry = command_output("xdotool getwindowgeometry --shell " + window);
+    int left = 144, top = c.rows - 472 - window_height;
+    if (c.fullscreen) {
+        EXPECT_NE(geometry.find("X=0\nY=0\nWIDTH=" + std::to_string(c.columns) + "\nHEIGHT=" + std::to_string(c.rows) + "\n"),
+                  std::string::npos)
+            << geometry;
+        left = (c.columns - window_width) / 2;
+        top = (c.rows - window_height) / 2;
+    }
+    window_image shot{"", left, top, c.columns};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(c.columns) * c.rows * 3;
+    };
+    // Around the picture of a whole-screen window: black.
+    auto black_around = [&] {
+        int wrong = 0;
+        for (int row = 0; row < c.rows; row++)
+            for (int column = 0; column < c.columns; column++) {
+                if (column >= left && column < left + window_width && row >= top && row < top + window_height) continue;
+                size_t at = (static_cast<size_t>(row) * c.columns + column) * 3;
+                wrong += shot.rgb[at] != 0 || shot.rgb[at + 1] != 0 || shot.rgb[at + 2] != 0;
+            }
+        return wrong;
+    };
+    EXPECT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot, c.view) == 0; }))
+        << waiting_screen_errors(shot, c.view) << " pixels differ from the waiting screen";
+    EXPECT_EQ(c.fullscreen ? black_around() : 0, 0);
+
+    program.type("1\n");
+    ASSERT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot, c.view) > 1000; }))
+        << "the movie did not start";
+    auto key = [&](const char* name) {
+        command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
+    };
+    key("F2");
+    std::string before;
+    ASSERT_TRUE(wait_for(20, [&] {
+        before = shot.rgb;
+        usleep(200000);
+        return take() && shot.rgb == before;
+    })) << "F2 did not pause";
+    int best = window_width * window_height;
+    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
+        for (int k = 0; k < 32; k++) best = std::min(best, frame_errors(shot, read_file(dir / movie + "/data" + std::to_string(k)), c.view));
+    EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame as it should be shown";
+    EXPECT_EQ(c.fullscreen ? black_around() : 0, 0);
+
+    key("Escape");
+    ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
+    EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
+    program.read_available();
+    if (c.logged) {
+        EXPECT_NE(program.output.find("vexdrift: refresh measured on "), std::string::npos) << program.output;
+        EXPECT_NE(read_file(dir / "run_events.json").find("\"ScreenRefreshRate\": "), std::string::npos);
+    }
+}
+
+TEST(WindowDisplay, ShowsThePictureWholeScreenMirroredAndThroughAGammaTable) {
+    picture_view plain, h, v, hv, file, exponent;
+    h.flip_x = true;
+    v.flip_y = true;
+    hv.flip_x = hv.flip_y = true;
+    file.levels = levels_of(raised_black);
+    exponent.levels = levels_of(exponent_2_2);
+    const display_case cases[] = {
+        {"fullscreen", {"--fullscreen"}, 1280, 1024, true, plain, false},
+        // Where the plain window does not fit: no warning, the picture whole.
+        {"fullscreen on 1024 x 768", {"--fullscreen"}, 1024, 768, true, plain, false},
+        {"mirror h", {"--mirror", "h"}, 1280, 1024, false, h, true},
+        {"mirror v", {"--mirror", "v"}, 1280, 1024, false, v, false},
+        {"mirror hv, fullscreen", {"--mirror", "hv", "--fullscreen"}, 1024, 768, true, hv, false},
+        {"gamma from a file", {"--gamma", "{dir}/calibration.txt"}, 1280, 1024, false, file, false},
+        {"gamma 2.2", {"--gamma", "2.2"}, 1280, 1024, false, exponent, false},
+    };
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_display_case(c);
+    }
+}
+
+// Swapping under SCHED_FIFO where it is permitted (root), and as a user
+// without the permission one line saying so, the run going on.
+TEST(WindowDisplay, SwapsAtARealTimePriorityOrSaysWhyNot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as root and as nobody";
+    xvfb x;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    for (bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "nobody" : "root");
+        scratch_dir dir;
+        std::vector<std::string> argv{VEXDRIFT_PROGRAM, "--realtime", "0"};
+        if (as_nobody) {
+            ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+            argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+        }
+        process program(argv, dir.path(), -1, true);
+        ASSERT_TRUE(wait_for(180, [&] {
+            program.read_available();
+            return program.output.find("Type a number\n") != std::string::npos || program.finished();
+        })) << program.output;
+        ASSERT_FALSE(program.finished()) << program.output;
+        program.type("1\n");
+        // setpriv runs the program in its own process.
+        std::string policy;
+        bool fifo = wait_for(5, [&] {
+            std::string sched = read_file("/proc/" + std::to_string(program.pid) + "/sched");
+            size_t at = sched.find("\npolicy");
+            policy = at == std::string::npos ? "" : sched.substr(at + 1, sched.find('\n', at + 1) - at - 1);
+            return policy.size() > 0 && policy.back() == '1';
+        });
+        program.read_available();
+        const char* refusal = "vexdrift: real-time priority (SCHED_FIFO 20) refused: Operation not permitted;";
+        if (as_nobody) {
+            EXPECT_FALSE(fifo) << policy;
+            EXPECT_NE(program.output.find(refusal), std::string::npos) << program.output;
+            EXPECT_NE(program.output.find("To permit it: sudo adduser "), std::string::npos) << program.output;
+        } else {
+            EXPECT_TRUE(fifo) << policy;
+            EXPECT_EQ(program.output.find("refused"), std::string::npos) << program.output;
+        }
+        EXPECT_FALSE(program.finished()) << "the run did not go on";
+        std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+        command_output("timeout 10 xdotool windowfocus --sync " + window.substr(0, window.size() - 1) + " key Escape 2>&1");
+        ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
+        EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
     }
 }
 
