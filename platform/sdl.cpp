@@ -17,12 +17,15 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +216,32 @@ void log_line(void*, int, SDL_LogPriority, const char* message) {
     fprintf(stderr, "SDL: %s\n", message);
 }
 
+// Whether anything listens on the socket of a display on this machine
+// (":N", "unix:N"): 0 when it takes a connection, else the connect's
+// errno; -1 for a display elsewhere, which cannot be told this way.
+int local_listener(const char* name) {
+    std::string n = name;
+    size_t colon = n.rfind(':');
+    if (colon == std::string::npos || (colon != 0 && n.compare(0, colon, "unix") != 0)) return -1;
+    int number = atoi(n.c_str() + colon + 1);
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    int error = ENOENT;
+    // The abstract socket first, as X clients on Linux try it, then the file.
+    for (bool abstract : {true, false}) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return errno;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
+        socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+        int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+        error = connected == 0 ? 0 : errno;
+        close(fd);
+        if (error == 0 || error == EAGAIN) return error;
+    }
+    return error;
+}
+
 // Why the X display named by DISPLAY cannot be used, asked of the X
 // server directly: SDL only says that no video device was found. `sdl`:
 // SDL's own reason, read when its call failed.
@@ -223,14 +252,22 @@ std::string x_display_reason(const char* name, const std::string& sdl) {
     int error = errno;
     int refused = xcb_connection_has_error(connection);
     xcb_disconnect(connection);
+    // SDL's own reason beside the X server's.
+    std::string also = sdl.empty() ? "" : " (SDL: " + sdl + ")";
     switch (refused) {
     case 0: return "SDL could not use it: " + sdl;
-    case XCB_CONN_CLOSED_PARSE_ERR: return "not a display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X server there has no such screen";
-    case XCB_CONN_ERROR:
-        if (error != 0) return std::string("no X server accepted the connection: ") + strerror(error);
-        return "the X server refused the connection";
-    default: return "the X server closed the connection";
+    case XCB_CONN_CLOSED_PARSE_ERR: return "not a display name" + also;
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X server there has no such screen" + also;
+    case XCB_CONN_ERROR: {
+        // xcb leaves errno as its last attempt did; on this machine the
+        // socket itself says whether a server listens.
+        int listener = local_listener(name);
+        if (listener == 0 || listener == EAGAIN) return "the X server refused the connection" + also;
+        if (listener > 0) error = listener;
+        if (error != 0) return std::string("no X server accepted the connection: ") + strerror(error) + also;
+        return "the X server refused the connection" + also;
+    }
+    default: return "the X server closed the connection" + also;
     }
 }
 
@@ -241,12 +278,15 @@ std::string no_display_reason(const std::string& sdl) {
            "; on a machine without a screen use xvfb-run)";
 }
 
-bool x_server_answers(const char* name) {
+// Whether the X server is there and may take a window a moment later: it
+// answers now, or its socket takes connections (or is too busy to).
+bool x_server_may_answer(const char* name) {
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(name, &screen);
     bool answers = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
-    return answers;
+    int listener = local_listener(name);
+    return answers || listener == 0 || listener == EAGAIN;
 }
 
 // Page faults in the middle of a run cost refreshes, so the process stays
@@ -309,7 +349,12 @@ void start_video(const char* title) {
     if (failure.empty()) return;
     SDL_Quit();
     const char* display = getenv("DISPLAY");
-    if (display && *display && x_server_answers(display)) {
+    if (display && *display && x_server_may_answer(display)) {
+        release_stderr();
+        fflush(stdout);
+        fprintf(stderr, "%s: the display \"%s\" refused the window (%s); trying once more\n",
+                program_invocation_short_name, display, failure.c_str());
+        hold_stderr();
         SDL_Delay(200);
         std::string again = video_start_failure();
         if (again.empty()) return;

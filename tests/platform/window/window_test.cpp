@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,9 +180,10 @@ int frame_errors(const window_image& w, const std::string& bytes, const picture_
 struct xvfb {
     std::unique_ptr<process> server;
     std::string display;
-    explicit xvfb(const std::vector<std::string>& screens = {"1280x1024x24"}) {
+    explicit xvfb(const std::vector<std::string>& screens = {"1280x1024x24"}, const std::vector<std::string>& more = {}) {
         // Xvfb picks a free display itself and writes its number to fd 3.
         std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+        argv.insert(argv.end(), more.begin(), more.end());
         for (size_t i = 0; i < screens.size(); i++) argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
         server = std::make_unique<process>(argv, "", 3);
         wait_for(20, [&] {
@@ -718,6 +720,57 @@ TEST(WindowDisplay, SwapsAtARealTimePriorityOrSaysWhyNot) {
         command_output("timeout 10 xdotool windowfocus --sync " + window.substr(0, window.size() - 1) + " key Escape 2>&1");
         ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
         EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors of X connections that a timer closes, freeing their places.
+std::vector<int> held_connections;
+void release_connections(int) {
+    for (int fd : held_connections) close(fd);
+}
+
+// An X server with no place left for another client refuses SDL's
+// connection; SDL then falls back to a driver that shows nothing. The
+// window says SDL's own reason and the X server's, and when the server has
+// room again a moment later, the second try opens the window.
+TEST(WindowStart, SaysWhyTheDisplayRefusedAndTriesOnceMoreWhenItWasBusy) {
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    for (bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "room again after 150 ms" : "no room");
+        // A server of its own each time: one still letting the last
+        // child's connections go would have room too early.
+        xvfb x({"1280x1024x24"}, {"-maxclients", "64"});
+        setenv("DISPLAY", x.display.c_str(), 1);
+        child_result r = run_child([&] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            while (Display* d = XOpenDisplay(nullptr)) held_connections.push_back(ConnectionNumber(d));
+            if (freed) {
+                signal(SIGALRM, release_connections);
+                itimerval in{{0, 0}, {0, 150000}};
+                setitimer(ITIMER_REAL, &in, nullptr);
+            }
+            winopen("quorvel");
+        });
+        std::string retry = "the display \"" + x.display + "\" refused the window (only the \"";
+        EXPECT_NE(r.out.find(retry), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("; trying once more\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("devindex"), std::string::npos) << r.out;
+        if (freed) {
+            EXPECT_TRUE(r.returned) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("Couldn't open the window \"quorvel\": no display (cannot open DISPLAY \"" + x.display +
+                             "\": the X server refused the connection (SDL: only the \"offscreen\" driver, which shows nothing, "
+                             "started; the x11 driver: x11 not available); on a machine without a screen use xvfb-run)\n"),
+                  std::string::npos)
+            << r.out;
     }
 }
 
