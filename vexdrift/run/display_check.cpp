@@ -60,12 +60,10 @@ void record_display() {
     if (o.gamma_given)
         add(run, "\"GammaTable\": {\"Source\": " + json_string(levels.source) + ", \"SHA256\": \"" + levels.checksum + "\"}");
     if (o.distance_cm > 0 && screen_w > 0) {
-        double cm_per_pixel = o.screen_width_cm / static_cast<double>(screen_w);
-        double aperture = aperture_diameter_pixels() * movie_zoom;
-        add(run, "\"VisualAngle\": {\"ApertureDiameterPixels\": " + fixed(aperture, 0) +
-                     ", \"ApertureDiameterDegrees\": " + fixed(visual_angle_degrees(aperture * cm_per_pixel, o.distance_cm), 3) +
-                     ", \"FixationSidePixels\": " + fixed(fixation_side_across, 3) + ", \"FixationSideDegrees\": " +
-                     fixed(visual_angle_degrees(fixation_side_across * cm_per_pixel, o.distance_cm), 3) + "}");
+        visual_sizes v = sizes_seen(o.screen_width_cm, o.distance_cm, screen_w);
+        add(run, "\"VisualAngle\": {\"ApertureDiameterPixels\": " + fixed(v.aperture_pixels, 0) +
+                     ", \"ApertureDiameterDegrees\": " + fixed(v.aperture_degrees, 3) + ", \"FixationSidePixels\": " +
+                     fixed(v.fixation_pixels, 3) + ", \"FixationSideDegrees\": " + fixed(v.fixation_degrees, 3) + "}");
     }
     if (check.done) {
         const refresh_verdict& v = check.verdict;
@@ -90,14 +88,9 @@ void report_sizes() {
         fprintf(stderr, "%s: the screen's size in pixels is unknown: no sizes in degrees\n", program_name());
         return;
     }
+    fprintf(stderr, "%s: %s\n", program_name(),
+            sizes_in_degrees(o.screen_width_cm, o.screen_height_cm, o.distance_cm, screen_w, screen_h).c_str());
     double cm_per_pixel = o.screen_width_cm / static_cast<double>(screen_w);
-    double aperture = aperture_diameter_pixels() * movie_zoom;
-    fprintf(stderr,
-            "%s: screen %g x %g cm, %ld x %ld pixels, at %g cm: aperture %.0f pixels = %.2f cm = %.2f degrees; "
-            "fixation square %.2f pixels = %.2f degrees\n",
-            program_name(), o.screen_width_cm, o.screen_height_cm, screen_w, screen_h, o.distance_cm, aperture,
-            aperture * cm_per_pixel, visual_angle_degrees(aperture * cm_per_pixel, o.distance_cm), fixation_side_across,
-            visual_angle_degrees(fixation_side_across * cm_per_pixel, o.distance_cm));
     double vertical = o.screen_height_cm / static_cast<double>(screen_h);
     double taller = (vertical / cm_per_pixel - 1) * 100;
     if (std::fabs(taller) > 2)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/display_sizes.h"
 #include "run/options.h"
 
 // The swap intervals the refresh check measures, at least.

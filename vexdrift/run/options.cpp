@@ -61,18 +61,8 @@ std::string read_keys(const std::string& option, const std::string& text, std::s
     return "";
 }
 
-// A positive length or rate: a plain decimal number, not too large.
-bool read_positive(const std::string& text, double& value, double largest) {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-    char* end = nullptr;
-    value = strtod(text.c_str(), &end);
-    return *end == '\0' && value > 0 && value <= largest;
-}
-
 std::string read_screen_size(const std::string& v, run_options& o) {
-    size_t x = v.find_first_of("xX");
-    if (x == std::string::npos || !read_positive(v.substr(0, x), o.screen_width_cm, 10000) ||
-        !read_positive(v.substr(x + 1), o.screen_height_cm, 10000))
+    if (!read_size_pair(v, o.screen_width_cm, o.screen_height_cm, 10000))
         return "--screen-size wants the visible picture's WIDTHxHEIGHT in centimetres (such as 40x30), not \"" + v + "\"";
     return "";
 }
@@ -143,7 +133,7 @@ const option_spec option_table[] = {
     {"--refresh", "HZ", false, true,
      [](const std::string& v, run_options& o) {
          o.refresh_given = true;
-         return read_positive(v, o.refresh_hz, 1000) ? std::string()
+         return read_positive_number(v, o.refresh_hz, 1000) ? std::string()
                                                      : "--refresh wants the rate in Hz the movies are made for, not \"" + v + "\"";
      },
      "measure the refresh while waiting for the start and warn when it is\n"
@@ -160,7 +150,7 @@ const option_spec option_table[] = {
      "aperture and fixation mark are given in degrees of visual angle"},
     {"--distance", "CM", false, true,
      [](const std::string& v, run_options& o) {
-         return read_positive(v, o.distance_cm, 100000) ? std::string()
+         return read_positive_number(v, o.distance_cm, 100000) ? std::string()
                                                        : "--distance wants the eye-to-screen distance in cm, not \"" + v + "\"";
      },
      "distance in cm from the eye to the screen (with --screen-size)"},
