@@ -259,11 +259,12 @@ std::string x_display_reason(const char* name, const std::string& sdl) {
     case XCB_CONN_CLOSED_PARSE_ERR: return "not a display name" + also;
     case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X server there has no such screen" + also;
     case XCB_CONN_ERROR: {
-        // xcb leaves errno as its last attempt did; on this machine the
-        // socket itself says whether a server listens.
+        // xcb leaves errno as its last attempt did, which says nothing of a
+        // server that took the connection and then refused the client; on
+        // this machine the socket itself says whether a server listens.
         int listener = local_listener(name);
         if (listener == 0 || listener == EAGAIN) return "the X server refused the connection" + also;
-        if (listener > 0) error = listener;
+        if (error == 0 && listener > 0) error = listener;
         if (error != 0) return std::string("no X server accepted the connection: ") + strerror(error) + also;
         return "the X server refused the connection" + also;
     }

@@ -775,3 +775,36 @@ TEST(WindowStart, SaysWhyTheDisplayRefusedAndTriesOnceMoreWhenItWasBusy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a Wayland session the window opens on XWayland: with a display
+// option one warning says that timing is not the program's to control; a
+// plain start says nothing of it.
+TEST(WindowDisplay, WarnsOnceUnderAWaylandSession) {
+    xvfb x;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    // No compositor listens there: SDL opens the window on X, as it does on
+    // XWayland.
+    setenv("WAYLAND_DISPLAY", "wayland-vexdrift-test", 1);
+    const char* warning = "vexdrift: warning: this is an X server inside a Wayland session (XWayland)";
+    for (bool with_option : {true, false}) {
+        SCOPED_TRACE(with_option ? "--mirror h" : "plain");
+        scratch_dir dir;
+        std::vector<std::string> argv{VEXDRIFT_PROGRAM, "0"};
+        if (with_option) argv.insert(argv.begin() + 1, {"--mirror", "h"});
+        process program(argv, dir.path(), -1, true);
+        ASSERT_TRUE(wait_for(180, [&] {
+            program.read_available();
+            return program.output.find("Type a number\n") != std::string::npos || program.finished();
+        })) << program.output;
+        size_t first = program.output.find(warning);
+        EXPECT_EQ(first != std::string::npos, with_option) << program.output;
+        EXPECT_EQ(first == std::string::npos ? first : program.output.find(warning, first + 1), std::string::npos);
+    }
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+}  // namespace
