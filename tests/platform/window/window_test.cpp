@@ -175,6 +175,36 @@ int frame_errors(const window_image& w, const std::string& bytes, const picture_
     return wrong;
 }
 
+// Presses a key in the window, as the operator would.
+void press(const std::string& window, const char* name) {
+    command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
+}
+
+// F2, then until two screenshots in a row agree: paused, the last frame
+// stays. `take` refreshes the screenshot in `shot` and says whether it is whole.
+bool pause_and_hold(const std::string& window, window_image& shot, const std::function<bool()>& take) {
+    press(window, "F2");
+    std::string before;
+    return wait_for(20, [&] {
+        before = shot.rgb;
+        usleep(200000);
+        return take() && shot.rgb == before;
+    });
+}
+
+// Pixels that differ from the closest frame of the movies cached in `dir`,
+// as shown through `view`.
+int closest_frame_errors(const window_image& shot, const scratch_dir& dir, const picture_view& view = {}) {
+    int best = window_width * window_height;
+    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
+        for (int k = 0; k < 32; k++) {
+            std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
+            if (bytes.size() != 62500u) return -1;
+            best = std::min(best, frame_errors(shot, bytes, view));
+        }
+    return best;
+}
+
 // An X server of our own on a free display, stopped when the object goes;
 // one X screen of each size given.
 struct xvfb {
@@ -247,27 +277,12 @@ TEST_F(WindowRun, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
     program->type("1\n");
     ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the movie did not start";
 
-    auto key = [&](const char* name) {
-        command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
-    };
+    auto key = [&](const char* name) { press(window, name); };
     // Paused, the last frame stays: two screenshots in a row agree.
-    key("F2");
-    std::string before;
-    ASSERT_TRUE(wait_for(20, [&] {
-        before = shot.rgb;
-        usleep(200000);
-        return take() && shot.rgb == before;
-    })) << "F2 did not pause";
+    ASSERT_TRUE(pause_and_hold(window, shot, take)) << "F2 did not pause";
 
     // The frame on show is one of the cached movies' frames, pixel for pixel.
-    int best = window_width * window_height;
-    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
-        for (int k = 0; k < 32; k++) {
-            std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
-            ASSERT_EQ(bytes.size(), 62500u);
-            best = std::min(best, frame_errors(shot, bytes));
-        }
-    EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame";
+    EXPECT_EQ(closest_frame_errors(shot, dir), 0) << "pixels differ from the closest cached frame";
 
     std::string paused = shot.rgb;
     key("F1");
@@ -624,23 +639,11 @@ void run_display_case(const display_case& c) {
     program.type("1\n");
     ASSERT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot, c.view) > 1000; }))
         << "the movie did not start";
-    auto key = [&](const char* name) {
-        command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
-    };
-    key("F2");
-    std::string before;
-    ASSERT_TRUE(wait_for(20, [&] {
-        before = shot.rgb;
-        usleep(200000);
-        return take() && shot.rgb == before;
-    })) << "F2 did not pause";
-    int best = window_width * window_height;
-    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
-        for (int k = 0; k < 32; k++) best = std::min(best, frame_errors(shot, read_file(dir / movie + "/data" + std::to_string(k)), c.view));
-    EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame as it should be shown";
+    ASSERT_TRUE(pause_and_hold(window, shot, take)) << "F2 did not pause";
+    EXPECT_EQ(closest_frame_errors(shot, dir, c.view), 0) << "pixels differ from the closest cached frame as it should be shown";
     EXPECT_EQ(c.fullscreen ? black_around() : 0, 0);
 
-    key("Escape");
+    press(window, "Escape");
     ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
     EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
     program.read_available();
@@ -717,7 +720,7 @@ TEST(WindowDisplay, SwapsAtARealTimePriorityOrSaysWhyNot) {
         }
         EXPECT_FALSE(program.finished()) << "the run did not go on";
         std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
-        command_output("timeout 10 xdotool windowfocus --sync " + window.substr(0, window.size() - 1) + " key Escape 2>&1");
+        press(window.substr(0, window.size() - 1), "Escape");
         ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
         EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
     }
