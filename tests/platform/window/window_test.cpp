@@ -555,6 +555,15 @@ TEST(WindowScreen, OpensOnlyOnAScreenThatItCanUse) {
 
 namespace {
 
+// Waits (up to 3 minutes: the first start synthesises) until the program
+// prints its prompt or ends.
+bool reaches_prompt(process& program) {
+    return wait_for(180, [&] {
+        program.read_available();
+        return program.output.find("Type a number\n") != std::string::npos || program.finished();
+    });
+}
+
 // The display options in a window of their own X server: where the picture
 // goes, how it is flipped and what grey levels it shows, on the waiting
 // screen and on a paused movie frame compared with the cached bytes.
@@ -595,10 +604,7 @@ void run_display_case(const display_case& c) {
     if (c.logged) argv.insert(argv.end(), {"--log", "run"});
     argv.push_back("0");
     process program(argv, dir.path(), -1, true);
-    ASSERT_TRUE(wait_for(180, [&] {
-        program.read_available();
-        return program.output.find("Type a number\n") != std::string::npos || program.finished();
-    })) << program.output;
+    ASSERT_TRUE(reaches_prompt(program)) << program.output;
     ASSERT_FALSE(program.finished()) << program.output;
     EXPECT_EQ(program.output.find("Warning"), std::string::npos) << program.output;
     std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
@@ -694,10 +700,7 @@ TEST(WindowDisplay, SwapsAtARealTimePriorityOrSaysWhyNot) {
             argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
         }
         process program(argv, dir.path(), -1, true);
-        ASSERT_TRUE(wait_for(180, [&] {
-            program.read_available();
-            return program.output.find("Type a number\n") != std::string::npos || program.finished();
-        })) << program.output;
+        ASSERT_TRUE(reaches_prompt(program)) << program.output;
         ASSERT_FALSE(program.finished()) << program.output;
         program.type("1\n");
         // setpriv runs the program in its own process.
@@ -799,10 +802,7 @@ TEST(WindowDisplay, WarnsOnceUnderAWaylandSession) {
         std::vector<std::string> argv{VEXDRIFT_PROGRAM, "0"};
         if (with_option) argv.insert(argv.begin() + 1, {"--mirror", "h"});
         process program(argv, dir.path(), -1, true);
-        ASSERT_TRUE(wait_for(180, [&] {
-            program.read_available();
-            return program.output.find("Type a number\n") != std::string::npos || program.finished();
-        })) << program.output;
+        ASSERT_TRUE(reaches_prompt(program)) << program.output;
         size_t first = program.output.find(warning);
         EXPECT_EQ(first != std::string::npos, with_option) << program.output;
         EXPECT_EQ(first == std::string::npos ? first : program.output.find(warning, first + 1), std::string::npos);
