@@ -1,5 +1,7 @@
 // One frame step of the presentation (clear, frame counter, block clock,
-// zoomed write of a 250 x 250 frame, swap), without the tick sleep. Built
+// zoomed write of a 250 x 250 frame, swap), without the tick sleep; also
+// with the picture mirrored and with a gamma table, which must cost the
+// step next to nothing. Built
 // twice: bench_present on the headless backend, bench_present_window on the
 // SDL window, which also plays 30 s with the sleep, idle and beside two busy
 // processes, and reports how evenly the swaps come and the refreshes missed.
@@ -21,6 +23,7 @@
 #include "config.h"
 #include "gl.h"
 #include "run/present.h"
+#include "stimulus/display.h"
 #include "xvfb.h"
 
 namespace {
@@ -48,6 +51,25 @@ void BM_frame_step(benchmark::State& state) {
     for (auto _ : state) draw_picture();
 }
 BENCHMARK(BM_frame_step)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// Mirrored left-right and top-bottom (--mirror hv): the flip is part of the
+// copy that shows the picture.
+void BM_frame_step_mirror(benchmark::State& state) {
+    mirror(1, 1);
+    BM_frame_step(state);
+    mirror(0, 0);
+}
+BENCHMARK(BM_frame_step_mirror)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// Through a gamma table (--gamma 2.2): the frames were packed through it,
+// so a step only looks up the level of black.
+void BM_frame_step_gamma(benchmark::State& state) {
+    static gamma_reading table = read_gamma("2.2");
+    set_display_levels(&table.table);
+    BM_frame_step(state);
+    set_display_levels(nullptr);
+}
+BENCHMARK(BM_frame_step_gamma)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 #ifdef BENCH_WINDOW
 double now() {

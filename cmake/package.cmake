@@ -25,6 +25,14 @@ foreach(component programs development)
     COMPONENT ${component}_debian EXCLUDE_FROM_ALL)
 endforeach()
 
+# The rule that lets the vexdrift group swap frames at a real-time priority
+# with its memory locked, and the script that makes the group: for the
+# package only, since limits.d lies outside any prefix.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/vexdrift-limits.conf
+  DESTINATION /etc/security/limits.d RENAME vexdrift.conf
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT programs_debian EXCLUDE_FROM_ALL)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexdrift)
 set(CPACK_PACKAGE_VENDOR "vexdrift team")
@@ -47,6 +55,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_BIN_PACKAGE_NAME vexdrift)
 set(CPACK_DEBIAN_BIN_PACKAGE_SECTION science)
+# addgroup in the postinst; the limits rule is a conffile.
+set(CPACK_DEBIAN_BIN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_BIN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_BIN_DESCRIPTION "visual stimuli for fMRI experiments on motion boundaries
 vexdrift synthesises movies of blurred random noise seen through a circular
 aperture, in which rings, pinwheel sectors or a checkerboard are defined by

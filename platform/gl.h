@@ -37,6 +37,22 @@ void prefsize(long width, long height);
 // The display the window opens on and its position counts from, 0 (the
 // first) unless chosen; call before winopen.
 void select_screen(int index);
+// The window covers the whole screen it opens on, borderless, the picture
+// (the size asked for, at its pixel scale) centred on black; call before
+// winopen.
+void fullscreen(int on);
+// The whole picture is shown flipped left-right, top-bottom or both, as
+// rear projection seen through a mirror needs.
+void mirror(int horizontal, int vertical);
+// Swaps at a real-time priority (SCHED_FIFO) where the system permits it;
+// otherwise one line on standard error says what was refused and how to
+// permit it. Call before winopen.
+void realtime(int on);
+// The size in pixels of the screen the window is on; after winopen.
+void getscreensize(long* width, long* height);
+// Non-zero when the display is an X server nested in a Wayland session
+// (XWayland), whose compositor decides when a swap is seen.
+int display_is_nested();
 // Keeps the process attached to its console.
 void foreground();
 // Opens the window; when none can be opened, prints one line with the

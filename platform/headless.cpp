@@ -48,6 +48,11 @@ bool script_sorted = true;
 bool slept = true;
 
 void (*swap_hook)() = nullptr;
+// Swap intervals in microseconds, one after the other; empty: a swap
+// takes no time.
+std::vector<long long> refresh_intervals;
+size_t next_interval = 0;
+long screen_width = 1280, screen_height = 1024;
 void (*close_hook)() = nullptr;
 // When standard input turns readable; LLONG_MAX: never.
 long long console_at = 0;
@@ -94,6 +99,10 @@ void headless_reset() {
     swap_hook = nullptr;
     close_hook = nullptr;
     console_at = 0;
+    refresh_intervals.clear();
+    next_interval = 0;
+    screen_width = 1280;
+    screen_height = 1024;
     headless_trace(0);
     short value;
     while (queue_take(&value)) {}
@@ -127,6 +136,17 @@ void headless_script_close(double at_seconds) {
 
 void headless_on_swap(void (*hook)()) { swap_hook = hook; }
 
+void headless_set_refresh(const std::vector<double>& intervals_seconds) {
+    refresh_intervals.clear();
+    for (double s : intervals_seconds) refresh_intervals.push_back(to_microseconds(s));
+    next_interval = 0;
+}
+
+void headless_set_screen(long width, long height) {
+    screen_width = width;
+    screen_height = height;
+}
+
 std::uint32_t headless_pixel(int x, int y) { return raster_pixel(x, y); }
 
 void headless_trace(int lines) {
@@ -143,6 +163,12 @@ long winopen(const char* title) {
 
 void swapbuffers() {
     raster_trace("swapbuffers");
+    if (!refresh_intervals.empty()) {
+        // Waiting for the refresh counts as sleeping.
+        elapsed += refresh_intervals[next_interval++ % refresh_intervals.size()];
+        slept = true;
+        release_due();
+    }
     raster_swap();
     if (swap_hook) swap_hook();
 }
@@ -226,3 +252,10 @@ int wait_for_events(int timeout_ms, bool console, const int* descriptors, int co
 int wait_for_input(int timeout_ms, bool console) { return wait_for_events(timeout_ms, console, nullptr, 0); }
 
 void on_window_close(void (*hook)()) { close_hook = hook; }
+
+void getscreensize(long* width, long* height) {
+    *width = screen_width;
+    *height = screen_height;
+}
+
+int display_is_nested() { return 0; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Back to the start: nothing slept, no script, an empty queue, the clock
 // at its default, no hook, no trace.
@@ -35,6 +36,12 @@ void headless_set_console(double at_seconds);
 // At that elapsed time the window's close button is pressed: the process
 // ends as the window backend ends it.
 void headless_script_close(double at_seconds);
+
+// Each swap waits this long for the display's refresh, the intervals taken
+// in turn and repeated; empty (the default): a swap takes no time.
+void headless_set_refresh(const std::vector<double>& intervals_seconds);
+// The size getscreensize reports (default 1280 x 1024).
+void headless_set_screen(long width, long height);
 
 // Called after every swapbuffers, with the new front buffer in place.
 void headless_on_swap(void (*hook)());

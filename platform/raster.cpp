@@ -67,7 +67,8 @@ int queue_count = 0;
 
 raster_tracer tracer = nullptr;
 
-window_request request{false, 0, 0, 660, 505, 0};
+window_request request{false, 0, 0, 660, 505, 0, false, false};
+bool flip_x = false, flip_y = false;
 
 std::uint32_t* row_of(buffer* b, int y) { return b->pixels.data() + static_cast<size_t>(height - 1 - y) * width; }
 
@@ -96,11 +97,11 @@ void raster_open(int w, int h) {
     column_source.assign(static_cast<size_t>(w), 0);
 }
 
-raster_view raster_front() { return {front->pixels.data(), width, height}; }
+raster_view raster_front() { return {front->pixels.data(), width, height, flip_x, flip_y}; }
 
 std::uint32_t raster_pixel(int x, int y) {
     if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-    return row_of(front, y)[x];
+    return row_of(front, flip_y ? height - 1 - y : y)[flip_x ? width - 1 - x : x];
 }
 
 void raster_swap() { std::swap(back, front); }
@@ -174,7 +175,7 @@ std::string off_screen_warning(const char* title, int screen, long screen_width,
 
 void prefposition(long x1, long x2, long y1, long y2) {
     raster_trace("prefposition %ld %ld %ld %ld", x1, x2, y1, y2);
-    request = {true, x1, y1, x2 - x1 + 1, y2 - y1 + 1, request.screen};
+    request = {true, x1, y1, x2 - x1 + 1, y2 - y1 + 1, request.screen, request.fullscreen, request.realtime};
 }
 
 void prefsize(long w, long h) {
@@ -186,6 +187,22 @@ void prefsize(long w, long h) {
 void select_screen(int index) {
     raster_trace("select_screen %d", index);
     request.screen = index;
+}
+
+void fullscreen(int on) {
+    raster_trace("fullscreen %d", on);
+    request.fullscreen = on != 0;
+}
+
+void mirror(int horizontal, int vertical) {
+    raster_trace("mirror %d %d", horizontal, vertical);
+    flip_x = horizontal != 0;
+    flip_y = vertical != 0;
+}
+
+void realtime(int on) {
+    raster_trace("realtime %d", on);
+    request.realtime = on != 0;
 }
 
 // The process never leaves its console.

@@ -13,6 +13,7 @@ struct raster_view {
     const std::uint32_t* pixels;
     int width;
     int height;
+    bool flip_x, flip_y;  // to be shown mirrored left-right, top-bottom
 };
 
 // The window asked for with prefposition and prefsize: lower-left corner
@@ -24,6 +25,8 @@ struct window_request {
     long x, y;
     long width, height;
     int screen;  // display the position counts on, 0 first
+    bool fullscreen;
+    bool realtime;
 };
 window_request raster_request();
 
@@ -37,7 +40,8 @@ std::string off_screen_warning(const char* title, int screen, long screen_width,
 // Allocates both buffers (cleared to black) for a window of that size.
 void raster_open(int width, int height);
 raster_view raster_front();
-// The word at window pixel (x, y), y counted from the bottom; 0 outside.
+// The word the eye sees at window pixel (x, y), mirrored as asked, y counted
+// from the bottom; 0 outside.
 std::uint32_t raster_pixel(int x, int y);
 // Exchanges the buffers: what was drawn becomes the front.
 void raster_swap();

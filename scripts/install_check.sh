@@ -237,7 +237,9 @@ lintian_clean() {  # no errors; the tags it reports go to $work/lintian
 
 only_under_usr() {
     local deb=$1
-    ! dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/'
+    # But the vexdrift package's rule for real-time priority, a conffile.
+    ! dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' |
+        grep -vxE '\./(etc/|etc/security/|etc/security/limits\.d/|etc/security/limits\.d/vexdrift\.conf)'
 }
 
 fields_of() {  # fields_of DEB: the control fields a package must carry
@@ -259,6 +261,18 @@ runtime_dependencies() {  # computed from the programs: SDL2, libpng, giflib
     return $ok
 }
 
+realtime_group() {  # the limits rule, marked a conffile, and the group the postinst makes
+    local deb=$1 ok=0 rule
+    rule=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/security/limits.d/vexdrift.conf) || { echo "no limits rule"; return 1; }
+    for line in '@vexdrift - rtprio 50' '@vexdrift - memlock unlimited'; do
+        grep -qxF -- "$line" <<<"$rule" || { echo "limits rule lacks: $line"; ok=1; }
+    done
+    dpkg-deb -I "$deb" conffiles | grep -qxF /etc/security/limits.d/vexdrift.conf || { echo "not a conffile"; ok=1; }
+    dpkg-deb -I "$deb" postinst | grep -q 'addgroup --quiet --system vexdrift' || { echo "postinst makes no group"; ok=1; }
+    grep -q adduser <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "no dependency on adduser"; ok=1; }
+    return $ok
+}
+
 check_debs() {
     local deb unpacked="$work/unpacked"
     mkdir -p "$unpacked"
@@ -266,10 +280,11 @@ check_debs() {
         echo "== $(basename "$deb")"
         check "lintian finds no error" lintian_clean "$deb"
         grep -v 'running with root privileges' "$work/lintian" | sed 's/^/     lintian: /'
-        check "everything under /usr" only_under_usr "$deb"
+        check "everything under /usr, but the limits rule" only_under_usr "$deb"
         check "control fields, version $version-1" fields_of "$deb"
         if [ "$(dpkg-deb -f "$deb" Package)" = vexdrift ]; then
             check "dependencies computed from the programs" runtime_dependencies "$deb"
+            check "the vexdrift group's real-time rule and postinst" realtime_group "$deb"
         fi
         dpkg-deb -x "$deb" "$unpacked"
     done

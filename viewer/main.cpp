@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "movie.h"
 #include "report.h"
+#include "run/display_sizes.h"
 #include "sheet.h"
 #include "timing.h"
 
@@ -19,7 +20,8 @@ namespace {
 
 const char* const usage_text =
     "Usage: vexdrift-inspect [--as-shown] [--png OUTDIR] [--sheet FILE.png] [--gif FILE.gif [--fps N]] DATASET...\n"
-    "       vexdrift-inspect --report [--strict] [--out DIR] STIMA STIMB\n"
+    "       vexdrift-inspect --report [--strict] [--out DIR] [--screen-size WxH --distance CM\n"
+    "                        --resolution WxH] STIMA STIMB\n"
     "       vexdrift-inspect --timing PREFIX_frames.tsv [--out DIR]\n"
     "\n"
     "Pictures of stored datasets (byte or float elements, any size and frame count):\n"
@@ -41,6 +43,10 @@ const char* const usage_text =
     "                   (a luminance cue; reported first when both fail), 4 when they\n"
     "                   show no motion contrast; frames of unusual contrast are warnings\n"
     "                   only. Without --strict the report exits 0 whatever it finds\n"
+    "  --screen-size WxH  width and height in cm of the visible picture, --distance CM\n"
+    "  --distance CM    from the eye to the screen, and --resolution WxH the screen's\n"
+    "  --resolution WxH pixels: all three give the aperture and the fixation mark in\n"
+    "                   degrees of visual angle beside their pixels\n"
     "\n"
     "Timing of a run from its frame log:\n"
     "  --timing FILE    frame intervals over the run, their histogram, missed refreshes\n"
@@ -73,7 +79,7 @@ int parse_fps(const char* text) {
 
 int main(int argc, char** argv) {
     enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown, opt_report, opt_out, opt_timing, opt_strict,
-           opt_version };
+           opt_version, opt_screen_size, opt_distance, opt_resolution };
     static const option options[] = {
         {"png", required_argument, nullptr, opt_png},
         {"sheet", required_argument, nullptr, opt_sheet},
@@ -84,6 +90,9 @@ int main(int argc, char** argv) {
         {"out", required_argument, nullptr, opt_out},
         {"timing", required_argument, nullptr, opt_timing},
         {"strict", no_argument, nullptr, opt_strict},
+        {"screen-size", required_argument, nullptr, opt_screen_size},
+        {"distance", required_argument, nullptr, opt_distance},
+        {"resolution", required_argument, nullptr, opt_resolution},
         {"version", no_argument, nullptr, opt_version},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -96,6 +105,10 @@ int main(int argc, char** argv) {
     bool strict = false;
     int fps = 25;
     bool fps_given = false, shown = false, report = false;
+    // Degrees of visual angle: all three or none.
+    viewing_geometry seen;
+    int geometry_given = 0;
+    double columns = 0, rows = 0;
 
     opterr = 0;
     int option;
@@ -113,6 +126,24 @@ int main(int argc, char** argv) {
         case opt_out: out_dir = optarg; break;
         case opt_timing: timing_path = optarg; break;
         case opt_strict: strict = true; break;
+        case opt_screen_size:
+            if (!read_size_pair(optarg, seen.width_cm, seen.height_cm, 10000))
+                usage_error("--screen-size takes WIDTHxHEIGHT in centimetres, such as 40x30, not ", optarg);
+            geometry_given |= 1;
+            break;
+        case opt_distance:
+            if (!read_positive_number(optarg, seen.distance_cm, 100000))
+                usage_error("--distance takes the eye-to-screen distance in centimetres, not ", optarg);
+            geometry_given |= 2;
+            break;
+        case opt_resolution:
+            if (!read_size_pair(optarg, columns, rows, 100000) || columns != static_cast<long>(columns) ||
+                rows != static_cast<long>(rows))
+                usage_error("--resolution takes the screen's WIDTHxHEIGHT in pixels, such as 1280x1024, not ", optarg);
+            seen.columns = static_cast<long>(columns);
+            seen.rows = static_cast<long>(rows);
+            geometry_given |= 4;
+            break;
         case opt_version: printf("vexdrift-inspect %s\n", VEXDRIFT_VERSION); return 0;
         case 'h': fputs(usage_text, stdout); return 0;
         case ':': usage_error("missing value after ", argv[optind - 1]);
@@ -122,6 +153,9 @@ int main(int argc, char** argv) {
     std::vector<const char*> datasets(argv + optind, argv + argc);
 
     bool converting = png_dir || sheet_path || gif_path;
+    if (geometry_given != 0 && geometry_given != 7)
+        usage_error("degrees of visual angle need --screen-size, --distance and --resolution together");
+    if (geometry_given && !report) usage_error("--screen-size, --distance and --resolution apply to --report only");
     if (report || timing_path) {
         if (converting || shown || fps_given)
             usage_error(report ? "--report" : "--timing", " does not combine with the picture options");
@@ -131,7 +165,7 @@ int main(int argc, char** argv) {
         const char* dir = out_dir ? out_dir : ".";
         // The timing page first: it is quick, and the report's status is the one a script acts on.
         int status = timing_path ? run_timing(timing_path, dir) : 0;
-        if (report) status = run_report(datasets[0], datasets[1], dir, strict);
+        if (report) status = run_report(datasets[0], datasets[1], dir, strict, geometry_given ? &seen : nullptr);
         return status;
     }
     if (out_dir) usage_error("--out applies to --report and --timing only");

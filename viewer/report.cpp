@@ -13,6 +13,7 @@
 #include "html.h"
 #include "image_files.h"
 #include "quiet.h"
+#include "run/display_sizes.h"
 #include "stimulus/stimulus.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {
@@ -399,7 +400,7 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
 
 }  // namespace
 
-int run_report(const char* stima, const char* stimb, const char* outdir, bool strict) {
+int run_report(const char* stima, const char* stimb, const char* outdir, bool strict, const viewing_geometry* seen) {
     stimulus_parameters p;
     if (!parse_stimulus_name(stima, "stima", &p)) {
         fprintf(stderr,
@@ -433,6 +434,12 @@ int run_report(const char* stima, const char* stimb, const char* outdir, bool st
            cue_threshold);
     printf("The motion map is compared %d pixels or more away from region edges and the aperture's rim\n",
            edge_margin);
+    std::string sizes;
+    if (seen) {
+        sizes = "As shown on a " +
+                sizes_in_degrees(seen->width_cm, seen->height_cm, seen->distance_cm, seen->columns, seen->rows);
+        printf("%s\n", sizes.c_str());
+    }
 
     // The synthesis draws the regions from the run configuration.
     expt_no = p.expt_no;
@@ -493,6 +500,13 @@ int run_report(const char* stima, const char* stimb, const char* outdir, bool st
                          format("%.2f", static_cast<double>(p.speed)), format("%d", p.offset1),
                          format("%d", p.offset2), format("%d x %d", a.xdim, a.ydim), format("%d", a.zdim)}});
     if (!pair_named) page += "<p>" + html_escape(b.name + " is not the movie B named after " + a.name) + "</p>\n";
+    if (seen) {
+        visual_sizes v = sizes_seen(seen->width_cm, seen->distance_cm, seen->columns);
+        page += "<h2>Sizes as the participant sees them</h2>\n<p>" + html_escape(sizes) + "</p>\n";
+        page += table_html({{"", "screen pixels", "degrees of visual angle"},
+                            {"aperture diameter", format("%.0f", v.aperture_pixels), format("%.2f", v.aperture_degrees)},
+                            {"fixation square side", format("%.2f", v.fixation_pixels), format("%.2f", v.fixation_degrees)}});
+    }
     page += format("<p>Luminance cue: the difference of the region means over the pooled standard deviation, inside "
                    "against outside the regions, within the aperture. Motion contrast: the difference of the region "
                    "means of the motion map (-1 the second surface's motion, +1 the first's), compared %d pixels or "

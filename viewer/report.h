@@ -95,7 +95,15 @@ constexpr int status_no_motion_contrast = 4;
 // 0 when the regions are defined by motion alone.
 int motion_only_status(double largest_cue, double motion_contrast);
 
+// The screen the movies will be seen on, for sizes in degrees.
+struct viewing_geometry {
+    double width_cm = 0, height_cm = 0, distance_cm = 0;
+    long columns = 0, rows = 0;
+};
+
 // The whole report: the console numbers, and the page
-// OUTDIR/NAME-report.html (NAME movie A's name). Returns the exit status:
-// with `strict`, motion_only_status of movie A, else 0.
-int run_report(const char* stima, const char* stimb, const char* outdir, bool strict);
+// OUTDIR/NAME-report.html (NAME movie A's name); with `seen`, the aperture
+// and the fixation mark in degrees too. Returns the exit status: with
+// `strict`, motion_only_status of movie A, else 0.
+int run_report(const char* stima, const char* stimb, const char* outdir, bool strict,
+               const viewing_geometry* seen = nullptr);

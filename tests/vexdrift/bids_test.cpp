@@ -109,4 +109,29 @@ TEST(BidsLog, WithResponsesPassesTheValidatorAndLoadsWithPandas) {
     EXPECT_EQ(loaded.out, "4 3 4 2 2 6.247 26.997 41.497 57.747 1\n37 5 1\n") << err;
 }
 
+// The display's fields under StimulusPresentation are BIDS's own: screen
+// size and distance in metres, resolution in pixels, refresh rate in Hz.
+TEST(BidsLog, PassesTheValidatorWithTheDisplayRecorded) {
+    run_options o;
+    o.screen_width_cm = 40;
+    o.screen_height_cm = 30;
+    o.distance_cm = 57;
+    o.mirror = "h";
+    o.fullscreen = true;
+    o.refresh_given = true;
+    scratch_dir logs;
+    scanner_run c{"display", o, {{30.5, ESCKEY, 1}}};
+    c.refresh = {0.0125};
+    c.console_at = 3;
+    run_files r = run(c, logs);
+    ASSERT_EQ(r.child.status, 0);
+    for (const char* field : {"\"ScreenSize\": [0.4000, 0.3000]", "\"ScreenDistance\": 0.5700",
+                              "\"ScreenResolution\": [1280, 1024]", "\"ScreenRefreshRate\": 80.000",
+                              "\"MissedRefreshPerBlock\": [", "\"Mirror\": \"left-right\""})
+        EXPECT_NE(r.sidecar.find(field), std::string::npos) << field << "\n" << r.sidecar;
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
+    expect_bids_valid(data);
+}
+
 }  // namespace

@@ -51,6 +51,8 @@ struct scanner_run {
     // test's side of them: writers, scripted actions).
     std::function<void()> prepare = nullptr;
     std::function<void()> feed = nullptr;
+    std::vector<double> refresh{}; // swap intervals of the display; empty: swaps take no time
+    bool with_stderr = false;      // standard error into the child's output too
 };
 
 struct run_files {
@@ -58,6 +60,17 @@ struct run_files {
     std::string events, frames, sidecar;
     std::string err;  // standard error
 };
+
+// Standard error without the lines of the refresh check that every logged
+// run makes while it waits (tested on their own): what the wait and the
+// run said.
+inline std::string without_refresh_check(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : lines_of(err))
+        if (line.rfind("vexdrift: refresh ", 0) != 0 && line.rfind("vexdrift: warning: the refresh", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
 
 inline run_options exact() {
     run_options o;
@@ -116,6 +129,8 @@ inline run_files run(const scanner_run& c, const scratch_dir& dir) {
             log_stimuli(true, true);
             headless_set_clock(1000, c.clock_us);
             headless_set_console(c.console_at);
+            headless_set_refresh(c.refresh);
+            if (c.with_stderr) dup2(STDOUT_FILENO, STDERR_FILENO);
             for (const scripted_event& e : c.events) headless_script_event(e.at, e.device, e.value);
             if (c.close_at >= 0) headless_script_close(c.close_at);
             run_presentation();

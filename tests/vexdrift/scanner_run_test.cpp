@@ -155,7 +155,7 @@ const std::vector<log_case>& log_cases() {
          header, "escape before the start", {},
          {"vexdrift: waiting for trigger key 5",
           "vexdrift: run ended (escape before the start): 0 frames shown, measured refresh n/a, 0 missed; block "
-          "durations (s): none",
+          "durations (s): none; missed refreshes per block: none",
           "vexdrift: triggers: 0; the run never started"}},
         // So does the window's close button, after a dummy volume.
         {{"closed_before_the_trigger", triggered("5", 2), volumes(3), 0, -1, 2.5}, header,
@@ -163,7 +163,7 @@ const std::vector<log_case>& log_cases() {
          {"vexdrift: waiting for trigger key 5; 2 dummy volumes first", "vexdrift: trigger 1 of 3 (dummy volume)",
           "vexdrift: trigger 2 of 3 (dummy volume)",
           "vexdrift: run ended (window closed before the start): 0 frames shown, measured refresh n/a, 0 missed; block "
-          "durations (s): none",
+          "durations (s): none; missed refreshes per block: none",
           "vexdrift: triggers: 2 (window 2), measured TR 1.000 s, none more than 10 % off it; the run never started"}},
     };
     return cases;
@@ -185,7 +185,7 @@ TEST_P(RunLog, RecordsEveryBlockToTheMillisecond) {
     ASSERT_GT(rows.size(), c.first_rows.size());
     EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.begin() + 1 + c.first_rows.size()), c.first_rows);
     EXPECT_NE(r.sidecar.find(std::string("\"RunEnd\": \"") + c.end + "\""), std::string::npos) << r.sidecar;
-    std::vector<std::string> said = lines_of(r.err);
+    std::vector<std::string> said = lines_of(without_refresh_check(r.err));
     if (said.size() > c.said.size()) said.resize(c.said.size());
     EXPECT_EQ(said, c.said) << r.err;
 }
@@ -229,13 +229,13 @@ TEST(Trigger, StartsTheRunOnTheTriggerAfterTheDummyVolumes) {
     EXPECT_EQ(r.events, std::string(header) + "0.010\t2.490\tA\t1\t" + a_file + "\n");
     // Standard error follows the wait and sums up the pulses; standard
     // output has the prompt alone.
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(without_refresh_check(r.err),
               "vexdrift: waiting for trigger key 5; 2 dummy volumes first\n"
               "vexdrift: trigger 1 of 3 (dummy volume)\n"
               "vexdrift: trigger 2 of 3 (dummy volume)\n"
               "vexdrift: trigger 3 of 3: run started\n"
               "vexdrift: run ended (escape): 250 frames shown, measured refresh 100.00 Hz, 0 missed; block durations "
-              "(s): A 2.490\n"
+              "(s): A 2.490; missed refreshes per block: A 0\n"
               "vexdrift: triggers: 5 (window 5), measured TR 1.000 s, none more than 10 % off it; 3 volumes from the "
               "run's start\n");
     EXPECT_EQ(r.child.out, "Type a number\n");

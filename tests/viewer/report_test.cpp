@@ -279,6 +279,28 @@ TEST_F(Report, FindsTheBrightnessRingsOfTheContrastExperiment) {
     EXPECT_LT(std::fabs(s.motion_b), cue_threshold);
 }
 
+// Degrees beside pixels, for the screen the movies will be seen on: here
+// 40 cm across 1024 pixels at 57 cm.
+TEST_F(Report, GivesTheApertureAndFixationMarkInDegreesBesideTheirPixels) {
+    scratch_dir out;
+    const std::string& tail = pair_for("0");
+    child_result r = inspect({"--report", "--screen-size", "40x30", "--distance", "57", "--resolution", "1024x768", "--out",
+                              out.path(), *movies / ("stima" + tail), *movies / ("stimb" + tail)},
+                             movies->path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nAs shown on a screen 40 x 30 cm, 1024 x 768 pixels, at 57 cm: aperture 500 pixels = 19.53 cm "
+                         "= 19.44 degrees; fixation square 12.63 pixels = 0.50 degrees\n"),
+              std::string::npos)
+        << r.out;
+    std::string page = read_file(out / ("stima" + tail + "-report.html"));
+    EXPECT_NE(page.find("Sizes as the participant sees them"), std::string::npos);
+    EXPECT_NE(page.find("<td>aperture diameter</td><td>500</td><td>19.44</td>"), std::string::npos) << page.substr(0, 3000);
+    // Without them the report says nothing of degrees.
+    child_result plain = inspect({"--report", "--out", out.path(), *movies / ("stima" + tail), *movies / ("stimb" + tail)},
+                                 movies->path());
+    EXPECT_EQ(plain.out.find("degrees"), std::string::npos);
+}
+
 // A still noise movie whose rings are 30 grey levels brighter.
 TEST(ReportOnSynthetic, FindsAKnownLuminanceStep) {
     scratch_dir dir;
@@ -451,6 +473,13 @@ TEST(ReportOptions, AreRefusedOutOfPlaceAndTheVersionIsOneLine) {
          "file is not a directory"},
         {{"--report", "--out", dir / "no/such", "stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"}, 1,
          "no/such: No such file or directory"},
+        {{"--report", "--distance", "57", "a", "b"}, 2,
+         "degrees of visual angle need --screen-size, --distance and --resolution together"},
+        {{"--screen-size", "40x30", "--distance", "57", "--resolution", "1024x768", "--png", "out", "a"}, 2,
+         "--screen-size, --distance and --resolution apply to --report only"},
+        {{"--report", "--resolution", "1024.5x768", "a", "b"}, 2, "--resolution takes the screen's WIDTHxHEIGHT"},
+        {{"--report", "--screen-size", "40", "a", "b"}, 2, "--screen-size takes WIDTHxHEIGHT in centimetres"},
+        {{"--report", "--distance", "near", "a", "b"}, 2, "--distance takes the eye-to-screen distance"},
     };
     for (const option_case& c : cases) {
         std::string err;

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "gl.h"
+#include "run/display_check.h"
 #include "run/serial_port.h"
 #include "run/start.h"
 
@@ -92,6 +93,12 @@ std::string take_label(const char* option, const std::string& text, std::string&
     label = text;
     if (bids_label(text)) return "";
     return std::string(option) + " wants a label of letters and digits only (BIDS), not \"" + text + "\"";
+}
+
+std::string read_screen_size(const std::string& v, run_options& o) {
+    if (!read_size_pair(v, o.screen_width_cm, o.screen_height_cm, 10000))
+        return "--screen-size wants the visible picture's WIDTHxHEIGHT in centimetres (such as 40x30), not \"" + v + "\"";
+    return "";
 }
 
 // One option: its name, the name of its value (none for a switch), whether
@@ -210,6 +217,60 @@ const option_spec option_table[] = {
          return std::string();
      },
      "make (or load and check) the stored stimuli and end without a window"},
+    {"--fullscreen", nullptr, false, true,
+     [](const std::string&, run_options& o) {
+         o.fullscreen = true;
+         return std::string();
+     },
+     "cover the whole screen (see --screen), borderless, the picture at its\n"
+     "usual size centred on black"},
+    {"--mirror", "h|v|hv", false, true,
+     [](const std::string& v, run_options& o) {
+         o.mirror = v;
+         return v == "h" || v == "v" || v == "hv" ? std::string()
+                                                  : "--mirror wants h, v or hv (left-right, top-bottom, both), not \"" + v + "\"";
+     },
+     "show the whole picture flipped left-right (h), top-bottom (v) or both\n"
+     "(hv), for a screen seen through a mirror"},
+    {"--refresh", "HZ", false, true,
+     [](const std::string& v, run_options& o) {
+         o.refresh_given = true;
+         return read_positive_number(v, o.refresh_hz, 1000) ? std::string()
+                                                     : "--refresh wants the rate in Hz the movies are made for, not \"" + v + "\"";
+     },
+     "measure the refresh while waiting for the start and warn when it is\n"
+     "more than 1 % from HZ (default 60) or uneven (also with --log)"},
+    {"--strict-display", nullptr, false, true,
+     [](const std::string&, run_options& o) {
+         o.strict_display = true;
+         return std::string();
+     },
+     "measure the refresh as --refresh does and refuse to start (status 1)\n"
+     "when it is off or uneven"},
+    {"--screen-size", "WxH", false, true, read_screen_size,
+     "width and height in cm of the visible picture; with --distance the\n"
+     "aperture and fixation mark are given in degrees of visual angle"},
+    {"--distance", "CM", false, true,
+     [](const std::string& v, run_options& o) {
+         return read_positive_number(v, o.distance_cm, 100000) ? std::string()
+                                                       : "--distance wants the eye-to-screen distance in cm, not \"" + v + "\"";
+     },
+     "distance in cm from the eye to the screen (with --screen-size)"},
+    {"--gamma", "FILE|E", false, true,
+     [](const std::string& v, run_options& o) {
+         o.gamma_given = true;
+         o.gamma = read_gamma(v);
+         return o.gamma.ok ? std::string() : o.gamma.refusal;
+     },
+     "show every grey level through a table: FILE of 256 levels 0-255, one a\n"
+     "line (a photometer calibration), or level i -> 255 (i/255)^(1/E)"},
+    {"--realtime", nullptr, false, true,
+     [](const std::string&, run_options& o) {
+         o.realtime = true;
+         return std::string();
+     },
+     "swap frames at a real-time priority (SCHED_FIFO) where the system\n"
+     "permits it (the vexdrift group); otherwise say what was refused"},
     {"--help", nullptr, false, false, nullptr, "this text"},
     {"--version", nullptr, false, false, nullptr, "the version alone"},
 };
@@ -276,6 +337,8 @@ std::string combination_fault(const run_options& o) {
         return "--bids needs the participant and the task: --sub LABEL --task LABEL";
     if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
         return "--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR";
+    if ((o.distance_cm > 0) != (o.screen_width_cm > 0))
+        return "--screen-size and --distance go together: degrees of visual angle need both";
     return "";
 }
 
@@ -414,6 +477,7 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
     if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
     if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
     if (options.screen >= 0) select_screen(options.screen);
+    apply_display_options(options);
     return positional;
 }
 

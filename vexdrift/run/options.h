@@ -12,6 +12,7 @@
 #include "run/input_sources.h"
 #include "run/program.h"
 #include "run/run_log.h"
+#include "stimulus/display.h"
 
 struct run_options {
     std::string trigger_keys;  // lower-case letters and digits; empty: console only
@@ -29,6 +30,17 @@ struct run_options {
     double simulated_tr = 0;              // > 0: a rehearsal, the program makes the pulses
     double stated_tr = 0;                 // what the scan protocol delivers; 0: not stated
     int volumes = 0;
+    // The display (see run/display_check.h).
+    bool fullscreen = false;
+    std::string mirror;              // "", "h", "v" or "hv"
+    double refresh_hz = 60;          // the rate the movies are made for
+    bool refresh_given = false;
+    bool strict_display = false;
+    double screen_width_cm = 0, screen_height_cm = 0;  // 0: not given
+    double distance_cm = 0;
+    bool gamma_given = false;
+    gamma_reading gamma;
+    bool realtime = false;
     std::vector<std::string> given;  // the options' names in the order given
 };
 

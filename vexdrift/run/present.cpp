@@ -5,9 +5,12 @@
 
 #include "config.h"
 #include "gl.h"
+#include "run/display_check.h"
 #include "run/options.h"
 #include "run/run_log.h"
 #include "run/trigger_wait.h"
+#include "run/window_layout.h"
+#include "stimulus/display.h"
 #include "stimulus/stimulus.h"
 
 // Clock seconds at which the current pass began or F1 restarted the block
@@ -36,20 +39,34 @@ bool timed() { return options.exact_blocks || run_log_open(); }
 void window_closed() { log_run_end(read_monotonic_clock(), run_end::window_closed); }
 
 // The fixation polygon in world coordinates, its first vertex repeated.
-constexpr double fixation_polygon[5][2] = {
-    {-6.25, -6.25}, {6.25, -6.25}, {6.25, 6.25}, {-6.25, 6.25}, {-6.25, -6.25}};
+constexpr double f = fixation_half_side;
+constexpr double fixation_polygon[5][2] = {{-f, -f}, {f, -f}, {f, f}, {-f, f}, {-f, -f}};
+
+// Black, as the gamma table shows it.
+void black() {
+    short level = static_cast<short>(shown_level(0));
+    RGBcolor(level, level, level);
+}
+
+// The waiting screen: a white fixation polygon on black.
+void draw_waiting_screen() {
+    black();
+    clear();
+    draw_fxpt(255);
+}
 
 }  // namespace
 
 void draw_fxpt(int col) {
-    RGBcolor(static_cast<short>(col), static_cast<short>(col), static_cast<short>(col));
+    short level = static_cast<short>(shown_level(col));
+    RGBcolor(level, level, level);
     bgnpolygon();
     for (const double* vertex : fixation_polygon) v2d(vertex);
     endpolygon();
 }
 
 void draw_picture() {
-    RGBcolor(0, 0, 0);
+    black();
     clear();
     if (running) {
         sginap(count);
@@ -95,19 +112,20 @@ void draw_picture() {
         reflect_frame(frame_number, inc, zdim);
     }
     if (running) {
-        rectzoom(2.0f, 2.0f);
+        rectzoom(movie_zoom, movie_zoom);
         frame_table movie = next ? lstimulusb : lstimulusa;
         // vexdrift2 shows the backward sweeps of movie B from its inverted copy.
         if (next && inc == -1 && lstimulusb2 != nullptr) movie = lstimulusb2;
-        lrectwrite(80, 2, static_cast<short>(xdim + 79), static_cast<short>(ydim + 1), movie[frame_number]);
+        lrectwrite(movie_left, movie_bottom, static_cast<short>(movie_left + xdim - 1),
+                   static_cast<short>(movie_bottom + ydim - 1), movie[frame_number]);
     }
     swapbuffers();
     if (running && run_log_open()) log_swap(read_monotonic_clock(), next ? 'B' : 'A', frame_number, passes + 1);
 }
 
 void open_presentation() {
-    prefposition(144, 802, 472, 976);
-    prefsize(660, 505);
+    prefposition(window_left, window_left + window_width - 2, window_bottom, window_bottom + window_height - 1);
+    prefsize(window_width, window_height);
     foreground();
     winopen("quorvel");
     RGBmode();
@@ -115,7 +133,7 @@ void open_presentation() {
     gconfig();
     subpixel(1);
     linesmooth(1);
-    ortho2(-326.73267f, 326.73267f, -250.0f, 250.0f);
+    ortho2(-world_half_width, world_half_width, -world_half_height, world_half_height);
 
     qdevice(LEFTMOUSE);
     qdevice(RIGHTMOUSE);
@@ -124,10 +142,7 @@ void open_presentation() {
     qdevice(F2KEY);
     queue_scanner_keys();
 
-    // The waiting screen: a white fixation polygon on black.
-    RGBcolor(0, 0, 0);
-    clear();
-    draw_fxpt(255);
+    draw_waiting_screen();
     swapbuffers();
 }
 
@@ -139,6 +154,7 @@ void restart_block_clock() {
 
 void run_presentation() {
     open_presentation();
+    begin_display_check(options, draw_waiting_screen);
 
     // The run starts when the operator's number (or anything but blank
     // input, or the end of input) has been read; the number is not used.
@@ -147,6 +163,7 @@ void run_presentation() {
     on_window_close(window_closed);
     run_start begun;
     if (!waits_for_pulses(options)) {
+        measure_until_console();
         int jnk = 0;
         if (scanf("%d", &jnk) != 1) jnk = 0;
         if (timed()) begun.at = read_monotonic_clock();
@@ -154,6 +171,7 @@ void run_presentation() {
         begun = wait_for_trigger();
     }
 
+    end_refresh_check();
     running = 1;
     restart_block_clock();
     exact_start = begun.at;

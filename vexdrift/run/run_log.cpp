@@ -182,6 +182,12 @@ struct log_state {
     long long swaps = 0;
     long long missed = 0;
     std::string block_durations;
+    // Refreshes missed in the block on show, and in each block closed: a
+    // lab can drop a block rather than the run.
+    long long block_missed = 0;
+    std::string missed_per_block, missed_per_block_json;
+
+    std::string display_presentation, display_run;
 
     run_end end = run_end::incomplete;
 };
@@ -234,6 +240,7 @@ const char* end_name(run_end how) {
     case run_end::completed: return "completed";
     case run_end::escape: return "escape";
     case run_end::window_closed: return "window closed";
+    case run_end::display_refused: return "display refused";
     case run_end::incomplete: break;
     }
     return "incomplete";
@@ -242,7 +249,7 @@ const char* end_name(run_end how) {
 // How the run ended; Escape or the close button may end it before it started.
 std::string end_text() {
     std::string name = end_name(state.end);
-    if (state.end != run_end::incomplete && state.end != run_end::completed && !state.started) name += " before the start";
+    if ((state.end == run_end::escape || state.end == run_end::window_closed) && !state.started) name += " before the start";
     return name;
 }
 
@@ -404,7 +411,14 @@ void close_row(long long at) {
         state.block_durations += std::string(" ") + state.shown + " " +
                                  seconds_text(duration * per_millisecond, per_millisecond, 3).text;
         state.block_ends.push_back(static_cast<double>(end) / 1000);
+        state.missed_per_block += std::string(" ") + state.shown + " " + std::to_string(state.block_missed);
+        state.missed_per_block_json += std::string(state.missed_per_block_json.empty() ? "" : ", ") +
+                                       "{\"TrialType\": \"" + state.shown + "\", \"Pass\": " +
+                                       std::to_string(state.shown_pass) + ", \"Onset\": " +
+                                       seconds_text(onset * per_millisecond, per_millisecond, 3).text +
+                                       ", \"Missed\": " + std::to_string(state.block_missed) + "}";
     }
+    state.block_missed = 0;
     state.shown = 0;
 }
 
@@ -634,6 +648,7 @@ void log_swap(long long at, char movie, int frame, int pass) {
         state.intervals.add(interval);
         bool late = static_cast<double>(interval) > missed_factor * state.intervals.median();
         state.missed += late;
+        state.block_missed += late;
         snprintf(row, sizeof row, "%s\tswap\t%c\t%d\t%s\t%d\n", onset.text, movie, frame,
                  seconds_text(interval * per_microsecond, per_microsecond, 6).text, late ? 1 : 0);
     }
@@ -670,16 +685,27 @@ void log_run_end(long long at, run_end how) {
     commit_held_swaps(LLONG_MAX);
     state.end = how;
     state.frames.close_file();
-    if (!write_sidecar()) end_row(at, how);
+    // Before the start the events file has no rows for an end to follow.
+    if (!write_sidecar() && state.started) end_row(at, how);
     state.events.close_file();
     double median = state.intervals.median();
     char rate[32] = "n/a";
     if (median > 0) snprintf(rate, sizeof rate, "%.2f Hz", 1e6 / median);
-    fprintf(stderr, "%s: run ended (%s): %lld frames shown, measured refresh %s, %lld missed; block durations (s):%s\n", program_name(),
-            end_text().c_str(), state.swaps, rate, state.missed,
-            state.block_durations.empty() ? " none" : state.block_durations.c_str());
+    fprintf(stderr,
+            "%s: run ended (%s): %lld frames shown, measured refresh %s, %lld missed; block durations (s):%s; missed "
+            "refreshes per block:%s\n",
+            program_name(), end_text().c_str(), state.swaps, rate, state.missed,
+            state.block_durations.empty() ? " none" : state.block_durations.c_str(),
+            state.missed_per_block.empty() ? " none" : state.missed_per_block.c_str());
     if (state.settings.pulses) fprintf(stderr, "%s: triggers: %s\n", program_name(), audit_summary().c_str());
     state.open = false;
+}
+
+void log_display(const std::string& presentation_members, const std::string& run_members) {
+    if (!state.open) return;
+    state.display_presentation = presentation_members;
+    state.display_run = run_members;
+    write_sidecar();
 }
 
 std::string sidecar_text() {
@@ -713,7 +739,8 @@ std::string sidecar_text() {
     }
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
          ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
-         json_string(VEXDRIFT_VERSION) + "},\n";
+         json_string(VEXDRIFT_VERSION) +
+         (state.display_presentation.empty() ? "" : ", " + state.display_presentation) + "},\n";
     // What BIDS has no field for goes into one object of its own: a key
     // of the events sidecar that is not a BIDS field describes a column.
     std::vector<std::string> run;
@@ -759,6 +786,9 @@ std::string sidecar_text() {
         run.push_back("\"InputLost\": [" + lost + "]");
     }
     if (state.settings.pulses) run.push_back("\"Triggers\": " + audit_json());
+    if (!state.missed_per_block_json.empty())
+        run.push_back("\"MissedRefreshPerBlock\": [" + state.missed_per_block_json + "]");
+    if (!state.display_run.empty()) run.push_back(state.display_run);
     run.push_back("\"RunEnd\": " + json_string(end_text()));
     j += "  \"Run\": {\n";
     for (size_t i = 0; i < run.size(); i++) j += "    " + run[i] + (i + 1 < run.size() ? ",\n" : "\n");

@@ -12,7 +12,7 @@
 #include <vector>
 
 // How a run ended, as the sidecar records it.
-enum class run_end { incomplete, completed, escape, window_closed };
+enum class run_end { incomplete, completed, escape, window_closed, display_refused };
 
 // What the sidecar says of how the run is started and timed.
 struct run_log_settings {
@@ -86,8 +86,11 @@ void log_resume(long long at);
 // when the run waited for pulses.
 void log_run_end(long long at, run_end how);
 
-// Text as a JSON string, quoted, with quotes, backslashes and control
-// characters escaped.
+// What the display options found, as JSON members (`"Name": value`, joined
+// by ", "): BIDS's fields of StimulusPresentation, and the run's own.
+void log_display(const std::string& presentation_members, const std::string& run_members);
+
+// A JSON string of the text, quoted and escaped.
 std::string json_string(const std::string& text);
 
 // For the tests: the sidecar's text as it would be written now.

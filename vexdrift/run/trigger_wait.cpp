@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gl.h"
+#include "run/display_check.h"
 #include "run/input_sources.h"
 #include "run/options.h"
 #include "run/program.h"
@@ -202,7 +203,8 @@ run_start wait_for_trigger() {
         if (long long next = next_simulated_pulse(); next >= 0)
             timeout = static_cast<int>(std::clamp((next - read_monotonic_clock() + 999999) / 1000000, 0LL,
                                                   static_cast<long long>(look_ms)));
-        int ready = wait_for_events(timeout, console, fds.data(), static_cast<int>(fds.size()));
+        // The waiting screen goes on being swapped while the refresh is measured.
+        int ready = wait_while_measuring(timeout, console, fds.data(), static_cast<int>(fds.size()));
         if (ready & console_ready) {
             console_input got = read_console();
             if (got == console_input::start) {

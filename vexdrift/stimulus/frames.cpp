@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "internal.h"
+#include "stimulus/display.h"
 #include "stimulus/polar.h"
 #include "stimulus/stimulus.h"
 
@@ -62,11 +63,18 @@ void free_frame_table(frame_table table, int zdim) {
 }
 
 void charseq_longseq(sequence<unsigned char> in, frame_table out, int xdim, int ydim, int zdim) {
+    // A gamma table is looked up here, once per pixel of the stored frames,
+    // so that the frames shown cost nothing more.
+    const gamma_table* levels = display_levels();
     for (int k = 0; k < zdim; k++) {
         display_word* frame = out[k];
         for (int j = 0; j < ydim; j++) {
             const unsigned char* row = in[k][j];
             display_word* words = frame + static_cast<size_t>(j) * xdim;
+            if (levels) {
+                for (int i = 0; i < xdim; i++) words[i] = levels->level[row[i]] * grey_word;
+                continue;
+            }
             for (int i = 0; i < xdim; i++) words[i] = row[i] * grey_word;
         }
         generate_fixation(frame, xdim, ydim);
@@ -78,8 +86,9 @@ void generate_fixation(display_word* fix, int xdim, int ydim) {
     // Clipped to the frame, for pictures smaller than the square.
     int top = std::max(yc - fixation_half, 0), bottom = std::min(yc + fixation_half, ydim);
     int left = std::max(xc - fixation_half, 0), right = std::min(xc + fixation_half, xdim);
+    display_word black = static_cast<display_word>(shown_level(0)) * grey_word;
     for (int j = top; j < bottom; j++)
-        for (int i = left; i < right; i++) fix[static_cast<size_t>(j) * xdim + i] = 0;
+        for (int i = left; i < right; i++) fix[static_cast<size_t>(j) * xdim + i] = black;
 }
 
 void pack_movies() {

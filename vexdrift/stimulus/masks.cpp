@@ -2,6 +2,7 @@
 // the pixel position and the experiment settings.
 #include <cmath>
 
+#include "stimulus/display.h"
 #include "stimulus/polar.h"
 #include "stimulus/stimulus.h"
 
@@ -82,3 +83,5 @@ void generate_disc(picture<float> mask, int xdim, int ydim, precision arithmetic
             mask[y][x] = expt_no == 2 || inside ? 1.0f : 0.0f;
         }
 }
+
+double aperture_diameter_pixels() { return 2 * aperture_radius; }

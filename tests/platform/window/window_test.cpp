@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,21 +129,34 @@ std::string screenshot() { return command_output("import -silent -window root -d
 struct window_image {
     std::string rgb;
     int left, top;
+    int screen_columns = screen_width;
     int grey(int x, int y) const {
-        size_t at = (static_cast<size_t>(top + window_height - 1 - y) * screen_width + left + x) * 3;
+        size_t at = (static_cast<size_t>(top + window_height - 1 - y) * screen_columns + left + x) * 3;
         unsigned char r = rgb[at], g = rgb[at + 1], b = rgb[at + 2];
         return r == g && g == b ? r : -1;
     }
 };
 
+// How the picture reaches the eye: mirrored, and each grey level through a
+// table; by default as it is.
+struct picture_view {
+    bool flip_x = false, flip_y = false;
+    std::vector<int> levels;  // empty: each level as it is
+    int shown(int level) const { return levels.empty() ? level : levels[level]; }
+    // The picture's pixel that the window shows at (x, y).
+    int source_x(int x) const { return flip_x ? window_width - 1 - x : x; }
+    int source_y(int y) const { return flip_y ? window_height - 1 - y : y; }
+};
+
 // Pixels of the window that differ from the waiting screen: a white
 // fixation polygon (x 324..335, y 246..258) on black.
-int waiting_screen_errors(const window_image& w) {
+int waiting_screen_errors(const window_image& w, const picture_view& view = {}) {
     int wrong = 0;
     for (int y = 0; y < window_height; y++)
         for (int x = 0; x < window_width; x++) {
-            bool white = x >= 324 && x <= 335 && y >= 246 && y <= 258;
-            wrong += w.grey(x, y) != (white ? 255 : 0);
+            int sx = view.source_x(x), sy = view.source_y(y);
+            bool white = sx >= 324 && sx <= 335 && sy >= 246 && sy <= 258;
+            wrong += w.grey(x, y) != view.shown(white ? 255 : 0);
         }
     return wrong;
 }
@@ -149,19 +164,50 @@ int waiting_screen_errors(const window_image& w) {
 // Pixels of the window that differ from frame `bytes` of a 250 x 250 movie
 // shown 2 x 2 with its row 0 at the bottom and its lower-left pixel at
 // window (80, 2), the fixation square black, and black around it.
-int frame_errors(const window_image& w, const std::string& bytes) {
+int frame_errors(const window_image& w, const std::string& bytes, const picture_view& view = {}) {
     int wrong = 0;
     for (int y = 0; y < window_height; y++)
         for (int x = 0; x < window_width; x++) {
+            int sx = view.source_x(x), sy = view.source_y(y);
             int expected = 0;
-            if (x >= 80 && x < 580 && y >= 2 && y < 502) {
-                int i = (x - 80) / 2, j = (y - 2) / 2;
+            if (sx >= 80 && sx < 580 && sy >= 2 && sy < 502) {
+                int i = (sx - 80) / 2, j = (sy - 2) / 2;
                 bool square = i >= 122 && i <= 127 && j >= 122 && j <= 127;
                 expected = square ? 0 : static_cast<unsigned char>(bytes[static_cast<size_t>(j) * 250 + i]);
             }
-            wrong += w.grey(x, y) != expected;
+            wrong += w.grey(x, y) != view.shown(expected);
         }
     return wrong;
+}
+
+// Presses a key in the window, as the operator would.
+void press(const std::string& window, const char* name) {
+    command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
+}
+
+// F2, then until two screenshots in a row agree: paused, the last frame
+// stays. `take` refreshes the screenshot in `shot` and says whether it is whole.
+bool pause_and_hold(const std::string& window, window_image& shot, const std::function<bool()>& take) {
+    press(window, "F2");
+    std::string before;
+    return wait_for(20, [&] {
+        before = shot.rgb;
+        usleep(200000);
+        return take() && shot.rgb == before;
+    });
+}
+
+// Pixels that differ from the closest frame of the movies cached in `dir`,
+// as shown through `view`.
+int closest_frame_errors(const window_image& shot, const scratch_dir& dir, const picture_view& view = {}) {
+    int best = window_width * window_height;
+    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
+        for (int k = 0; k < 32; k++) {
+            std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
+            if (bytes.size() != 62500u) return -1;
+            best = std::min(best, frame_errors(shot, bytes, view));
+        }
+    return best;
 }
 
 // An X server of our own on a free display, stopped when the object goes;
@@ -169,9 +215,10 @@ int frame_errors(const window_image& w, const std::string& bytes) {
 struct xvfb {
     std::unique_ptr<process> server;
     std::string display;
-    explicit xvfb(const std::vector<std::string>& screens = {"1280x1024x24"}) {
+    explicit xvfb(const std::vector<std::string>& screens = {"1280x1024x24"}, const std::vector<std::string>& more = {}) {
         // Xvfb picks a free display itself and writes its number to fd 3.
         std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+        argv.insert(argv.end(), more.begin(), more.end());
         for (size_t i = 0; i < screens.size(); i++) argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
         server = std::make_unique<process>(argv, "", 3);
         wait_for(20, [&] {
@@ -241,27 +288,12 @@ TEST_F(WindowRun, RunsAnExperimentThatTheKeyboardPausesResumesAndEnds) {
     program->type("1\n");
     ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 252) == 0; })) << "the movie did not start";
 
-    auto key = [&](const char* name) {
-        command_output("timeout 10 xdotool windowfocus --sync " + window + " key " + name + " 2>&1");
-    };
+    auto key = [&](const char* name) { press(window, name); };
     // Paused, the last frame stays: two screenshots in a row agree.
-    key("F2");
-    std::string before;
-    ASSERT_TRUE(wait_for(20, [&] {
-        before = shot.rgb;
-        usleep(200000);
-        return take() && shot.rgb == before;
-    })) << "F2 did not pause";
+    ASSERT_TRUE(pause_and_hold(window, shot, take)) << "F2 did not pause";
 
     // The frame on show is one of the cached movies' frames, pixel for pixel.
-    int best = window_width * window_height;
-    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
-        for (int k = 0; k < 32; k++) {
-            std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
-            ASSERT_EQ(bytes.size(), 62500u);
-            best = std::min(best, frame_errors(shot, bytes));
-        }
-    EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame";
+    EXPECT_EQ(closest_frame_errors(shot, dir), 0) << "pixels differ from the closest cached frame";
 
     std::string paused = shot.rgb;
     key("F1");
@@ -621,6 +653,265 @@ TEST(WindowScreen, OpensOnlyOnAScreenThatItCanUse) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, std::string("Couldn't open the window \"quorvel\": ") + c.refusal + "\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (up to 3 minutes: the first start synthesises) until the program
+// prints its prompt or ends.
+bool reaches_prompt(process& program) {
+    return wait_for(180, [&] {
+        program.read_available();
+        return program.output.find("Type a number\n") != std::string::npos || program.finished();
+    });
+}
+
+// The display options in a window of their own X server: where the picture
+// goes, how it is flipped and what grey levels it shows, on the waiting
+// screen and on a paused movie frame compared with the cached bytes.
+struct display_case {
+    const char* name;
+    std::vector<std::string> options;  // "{dir}" stands for the run's directory
+    int columns, rows;                 // the X screen
+    bool fullscreen;
+    picture_view view;
+    bool logged;                       // with --log run: the refresh check's line and sidecar
+};
+
+std::vector<int> levels_of(int (*level)(int)) {
+    std::vector<int> table;
+    for (int i = 0; i < 256; i++) table.push_back(level(i));
+    return table;
+}
+
+// A calibration with a raised black level.
+int raised_black(int i) { return 20 + i * 235 / 255; }
+int exponent_2_2(int i) { return static_cast<int>(std::lround(255.0 * std::pow(i / 255.0, 1 / 2.2))); }
+
+void run_display_case(const display_case& c) {
+    xvfb x({std::to_string(c.columns) + "x" + std::to_string(c.rows) + "x24"});
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    scratch_dir dir;
+    std::string calibration;
+    for (int i = 0; i < 256; i++) calibration += std::to_string(raised_black(i)) + "\n";
+    write_file(dir / "calibration.txt", calibration);
+    std::vector<std::string> argv{VEXDRIFT_PROGRAM};
+    for (std::string o : c.options) {
+        if (o.rfind("{dir}", 0) == 0) o = dir.path() + o.substr(5);
+        argv.push_back(o);
+    }
+    if (c.logged) argv.insert(argv.end(), {"--log", "run"});
+    argv.push_back("0");
+    process program(argv, dir.path(), -1, true);
+    ASSERT_TRUE(reaches_prompt(program)) << program.output;
+    ASSERT_FALSE(program.finished()) << program.output;
+    EXPECT_EQ(program.output.find("Warning"), std::string::npos) << program.output;
+    std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+    ASSERT_FALSE(window.empty());
+    window.pop_back();
+
+    // The window: the whole screen, or its usual place; the picture centred
+    // on the screen, or the window itself.
+    std::string geometry = command_output("xdotool getwindowgeometry --shell " + window);
+    int left = 144, top = c.rows - 472 - window_height;
+    if (c.fullscreen) {
+        EXPECT_NE(geometry.find("X=0\nY=0\nWIDTH=" + std::to_string(c.columns) + "\nHEIGHT=" + std::to_string(c.rows) + "\n"),
+                  std::string::npos)
+            << geometry;
+        left = (c.columns - window_width) / 2;
+        top = (c.rows - window_height) / 2;
+    }
+    window_image shot{"", left, top, c.columns};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(c.columns) * c.rows * 3;
+    };
+    // Around the picture of a whole-screen window: black.
+    auto black_around = [&] {
+        int wrong = 0;
+        for (int row = 0; row < c.rows; row++)
+            for (int column = 0; column < c.columns; column++) {
+                if (column >= left && column < left + window_width && row >= top && row < top + window_height) continue;
+                size_t at = (static_cast<size_t>(row) * c.columns + column) * 3;
+                wrong += shot.rgb[at] != 0 || shot.rgb[at + 1] != 0 || shot.rgb[at + 2] != 0;
+            }
+        return wrong;
+    };
+    EXPECT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot, c.view) == 0; }))
+        << waiting_screen_errors(shot, c.view) << " pixels differ from the waiting screen";
+    EXPECT_EQ(c.fullscreen ? black_around() : 0, 0);
+
+    program.type("1\n");
+    ASSERT_TRUE(wait_for(20, [&] { return take() && waiting_screen_errors(shot, c.view) > 1000; }))
+        << "the movie did not start";
+    ASSERT_TRUE(pause_and_hold(window, shot, take)) << "F2 did not pause";
+    EXPECT_EQ(closest_frame_errors(shot, dir, c.view), 0) << "pixels differ from the closest cached frame as it should be shown";
+    EXPECT_EQ(c.fullscreen ? black_around() : 0, 0);
+
+    press(window, "Escape");
+    ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
+    EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
+    program.read_available();
+    if (c.logged) {
+        EXPECT_NE(program.output.find("vexdrift: refresh measured on "), std::string::npos) << program.output;
+        EXPECT_NE(read_file(dir / "run_events.json").find("\"ScreenRefreshRate\": "), std::string::npos);
+    }
+}
+
+TEST(WindowDisplay, ShowsThePictureWholeScreenMirroredAndThroughAGammaTable) {
+    picture_view plain, h, v, hv, file, exponent;
+    h.flip_x = true;
+    v.flip_y = true;
+    hv.flip_x = hv.flip_y = true;
+    file.levels = levels_of(raised_black);
+    exponent.levels = levels_of(exponent_2_2);
+    const display_case cases[] = {
+        {"fullscreen", {"--fullscreen"}, 1280, 1024, true, plain, false},
+        // Where the plain window does not fit: no warning, the picture whole.
+        {"fullscreen on 1024 x 768", {"--fullscreen"}, 1024, 768, true, plain, false},
+        {"mirror h", {"--mirror", "h"}, 1280, 1024, false, h, true},
+        {"mirror v", {"--mirror", "v"}, 1280, 1024, false, v, false},
+        {"mirror hv, fullscreen", {"--mirror", "hv", "--fullscreen"}, 1024, 768, true, hv, false},
+        {"gamma from a file", {"--gamma", "{dir}/calibration.txt"}, 1280, 1024, false, file, false},
+        {"gamma 2.2", {"--gamma", "2.2"}, 1280, 1024, false, exponent, false},
+    };
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_display_case(c);
+    }
+}
+
+// Swapping under SCHED_FIFO where it is permitted (root), and as a user
+// without the permission one line saying so, the run going on.
+TEST(WindowDisplay, SwapsAtARealTimePriorityOrSaysWhyNot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as root and as nobody";
+    xvfb x;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    for (bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "nobody" : "root");
+        scratch_dir dir;
+        std::vector<std::string> argv{VEXDRIFT_PROGRAM, "--realtime", "0"};
+        if (as_nobody) {
+            ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+            argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+        }
+        process program(argv, dir.path(), -1, true);
+        ASSERT_TRUE(reaches_prompt(program)) << program.output;
+        ASSERT_FALSE(program.finished()) << program.output;
+        program.type("1\n");
+        // setpriv runs the program in its own process.
+        std::string policy;
+        bool fifo = wait_for(5, [&] {
+            std::string sched = read_file("/proc/" + std::to_string(program.pid) + "/sched");
+            size_t at = sched.find("\npolicy");
+            policy = at == std::string::npos ? "" : sched.substr(at + 1, sched.find('\n', at + 1) - at - 1);
+            return policy.size() > 0 && policy.back() == '1';
+        });
+        program.read_available();
+        const char* refusal = "vexdrift: real-time priority (SCHED_FIFO 20) refused: Operation not permitted;";
+        if (as_nobody) {
+            EXPECT_FALSE(fifo) << policy;
+            EXPECT_NE(program.output.find(refusal), std::string::npos) << program.output;
+            EXPECT_NE(program.output.find("To permit it: sudo adduser "), std::string::npos) << program.output;
+        } else {
+            EXPECT_TRUE(fifo) << policy;
+            EXPECT_EQ(program.output.find("refused"), std::string::npos) << program.output;
+        }
+        EXPECT_FALSE(program.finished()) << "the run did not go on";
+        std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+        press(window.substr(0, window.size() - 1), "Escape");
+        ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
+        EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors of X connections that a timer closes, freeing their places.
+std::vector<int> held_connections;
+void release_connections(int) {
+    for (int fd : held_connections) close(fd);
+}
+
+// An X server with no place left for another client refuses SDL's
+// connection; SDL then falls back to a driver that shows nothing. The
+// window says SDL's own reason and the X server's, and when the server has
+// room again a moment later, the second try opens the window.
+TEST(WindowStart, SaysWhyTheDisplayRefusedAndTriesOnceMoreWhenItWasBusy) {
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    for (bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "room again after 150 ms" : "no room");
+        // A server of its own each time: one still letting the last
+        // child's connections go would have room too early.
+        xvfb x({"1280x1024x24"}, {"-maxclients", "64"});
+        setenv("DISPLAY", x.display.c_str(), 1);
+        child_result r = run_child([&] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            while (Display* d = XOpenDisplay(nullptr)) held_connections.push_back(ConnectionNumber(d));
+            if (freed) {
+                signal(SIGALRM, release_connections);
+                itimerval in{{0, 0}, {0, 150000}};
+                setitimer(ITIMER_REAL, &in, nullptr);
+            }
+            winopen("quorvel");
+        });
+        std::string retry = "the display \"" + x.display + "\" refused the window (only the \"";
+        EXPECT_NE(r.out.find(retry), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("; trying once more\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("devindex"), std::string::npos) << r.out;
+        if (freed) {
+            EXPECT_TRUE(r.returned) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("Couldn't open the window \"quorvel\": no display (cannot open DISPLAY \"" + x.display +
+                             "\": the X server refused the connection (SDL: only the \"offscreen\" driver, which shows nothing, "
+                             "started; the x11 driver: x11 not available); on a machine without a screen use xvfb-run)\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Under a Wayland session the window opens on XWayland: with a display
+// option one warning says that timing is not the program's to control; a
+// plain start says nothing of it.
+TEST(WindowDisplay, WarnsOnceUnderAWaylandSession) {
+    xvfb x;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    // No compositor listens there: SDL opens the window on X, as it does on
+    // XWayland.
+    setenv("WAYLAND_DISPLAY", "wayland-vexdrift-test", 1);
+    const char* warning = "vexdrift: warning: this is an X server inside a Wayland session (XWayland)";
+    for (bool with_option : {true, false}) {
+        SCOPED_TRACE(with_option ? "--mirror h" : "plain");
+        scratch_dir dir;
+        std::vector<std::string> argv{VEXDRIFT_PROGRAM, "0"};
+        if (with_option) argv.insert(argv.begin() + 1, {"--mirror", "h"});
+        process program(argv, dir.path(), -1, true);
+        ASSERT_TRUE(reaches_prompt(program)) << program.output;
+        size_t first = program.output.find(warning);
+        EXPECT_EQ(first != std::string::npos, with_option) << program.output;
+        EXPECT_EQ(first == std::string::npos ? first : program.output.find(warning, first + 1), std::string::npos);
+    }
+    unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace

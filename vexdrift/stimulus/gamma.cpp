@@ -1,0 +1,208 @@
+// The grey levels shown: a lookup table from a photometer calibration or an
+// exponent, applied once when the display frames are packed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "stimulus/display.h"
+
+namespace {
+
+const gamma_table* levels_in_use = nullptr;
+
+// A calibration file is 256 short lines; anything much longer is not one.
+constexpr size_t longest_file = 64 * 1024;
+
+// SHA-256 (FIPS 180-4) of a short text.
+std::string sha256_hex(const std::string& text) {
+    static constexpr std::uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    std::string m = text;
+    std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
+    m += static_cast<char>(0x80);
+    while (m.size() % 64 != 56) m += '\0';
+    for (int i = 7; i >= 0; i--) m += static_cast<char>(bits >> (8 * i) & 0xff);
+    for (size_t block = 0; block < m.size(); block += 64) {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; i++) {
+            const auto* p = reinterpret_cast<const unsigned char*>(m.data() + block + 4 * i);
+            w[i] = static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+                   static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+        }
+        for (int i = 16; i < 64; i++) {
+            std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; i++) {
+            std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            hh = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        std::uint32_t add[8] = {a, b, c, d, e, f, g, hh};
+        for (int i = 0; i < 8; i++) h[i] += add[i];
+    }
+    char hex[65];
+    for (int i = 0; i < 8; i++) snprintf(hex + 8 * i, 9, "%08x", h[i]);
+    return hex;
+}
+
+// The checksum of a table: that of the file that holds it in the plain
+// form, so `sha256sum FILE` of such a file gives the same.
+void finish(gamma_reading& r) {
+    std::string text;
+    for (int i = 0; i < grey_levels; i++) text += std::to_string(r.table.level[i]) + "\n";
+    r.table.checksum = sha256_hex(text);
+    for (int i = 1; i < grey_levels; i++)
+        if (r.table.level[i] < r.table.level[i - 1]) {
+            char line[200];
+            snprintf(line, sizeof line,
+                     "the gamma table %s falls from %d at input level %d to %d at %d: those grey levels are shown "
+                     "darker as they get brighter",
+                     r.table.source.c_str(), r.table.level[i - 1], i - 1, r.table.level[i], i);
+            r.warnings.push_back(line);
+            break;
+        }
+    r.ok = true;
+}
+
+gamma_reading refuse(const std::string& why) {
+    gamma_reading r;
+    r.refusal = "--gamma " + why;
+    return r;
+}
+
+// Whole text as a finite number; false when anything else is there.
+bool read_number(const std::string& text, double& value) {
+    if (text.empty() || text.find_first_not_of("0123456789.+-eE") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
+gamma_reading from_exponent(const std::string& text, double e) {
+    if (!(e > 0)) return refuse("exponent " + text + ": must be above 0");
+    gamma_reading r;
+    r.table.source = "exponent " + text;
+    for (int i = 0; i < grey_levels; i++)
+        r.table.level[i] = static_cast<unsigned char>(std::lround(255.0 * std::pow(i / 255.0, 1.0 / e)));
+    finish(r);
+    return r;
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+gamma_reading from_file(const std::string& path) {
+    // Not blocking on a FIFO: it is refused by its kind, never read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(path + ": " + strerror(errno));
+    struct stat s;
+    if (fstat(fd, &s) != 0) {
+        std::string why = strerror(errno);
+        close(fd);
+        return refuse(path + ": " + why);
+    }
+    if (!S_ISREG(s.st_mode)) {
+        close(fd);
+        return refuse(path + ": " + kind_of(s.st_mode) + ", not a file of 256 levels");
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = strerror(errno);
+            close(fd);
+            return refuse(path + ": " + why);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > longest_file) {
+            close(fd);
+            return refuse(path + ": longer than a table of 256 levels can be");
+        }
+    }
+    close(fd);
+
+    gamma_reading r;
+    r.table.source = path;
+    int count = 0, line_number = 0;
+    size_t at = 0;
+    // A last line without its newline counts; blank lines after the table do not.
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        line_number++;
+        size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
+        if (first == std::string::npos) {
+            if (text.find_first_not_of(" \t\r\n", at) == std::string::npos) break;
+            return refuse(path + " line " + std::to_string(line_number) + ": empty; one level a line");
+        }
+        line = line.substr(first, last - first + 1);
+        double v = 0;
+        if (!read_number(line, v))
+            return refuse(path + " line " + std::to_string(line_number) + ": \"" + line.substr(0, 40) +
+                          "\" is not a number");
+        if (v != std::floor(v) || v < 0 || v > 255)
+            return refuse(path + " line " + std::to_string(line_number) + ": " + line.substr(0, 40) +
+                          " is not a whole level from 0 to 255");
+        if (count == grey_levels)
+            return refuse(path + " line " + std::to_string(line_number) +
+                          ": more than 256 levels; one a line for input levels 0 to 255");
+        r.table.level[count++] = static_cast<unsigned char>(v);
+    }
+    if (count != grey_levels)
+        return refuse(path + " line " + std::to_string(line_number + 1) + ": " + std::to_string(count) +
+                      " levels, not 256; one a line for input levels 0 to 255");
+    finish(r);
+    return r;
+}
+
+}  // namespace
+
+gamma_reading read_gamma(const std::string& file_or_exponent) {
+    if (file_or_exponent.empty()) return refuse("wants a file of 256 levels or an exponent");
+    double e = 0;
+    // A number is an exponent; anything else names a file.
+    if (read_number(file_or_exponent, e)) return from_exponent(file_or_exponent, e);
+    return from_file(file_or_exponent);
+}
+
+void set_display_levels(const gamma_table* table) { levels_in_use = table; }
+const gamma_table* display_levels() { return levels_in_use; }
+int shown_level(int level) { return levels_in_use ? levels_in_use->level[level & 0xff] : level; }
