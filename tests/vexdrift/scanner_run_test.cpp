@@ -16,31 +16,6 @@ namespace {
 
 using namespace scanner_test;
 
-run_options exact() {
-    run_options o;
-    o.exact_blocks = true;
-    return o;
-}
-
-// Trigger keys of a scanner sending "5" per volume, each a press and a
-// release, every second from 1 s; the console stays silent.
-std::vector<scripted_event> volumes(int count, std::vector<scripted_event> more = {}) {
-    std::vector<scripted_event> events;
-    for (int v = 1; v <= count; v++) {
-        events.push_back({static_cast<double>(v), key_device('5'), 1});
-        events.push_back({v + 0.05, key_device('5'), 0});
-    }
-    events.insert(events.end(), more.begin(), more.end());
-    return events;
-}
-
-run_options triggered(const char* keys, int skip) {
-    run_options o;
-    o.trigger_keys = keys;
-    o.skip = skip;
-    return o;
-}
-
 constexpr const char* header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
 constexpr const char* a_file = "stima-0-6-0-1.00-0-0/descriptor";
 constexpr const char* b_file = "stimb-0-6-0-1.00-0-0/descriptor";
