@@ -569,13 +569,23 @@ void print_options_help() {
     auto head_of = [](const option_spec& spec) {
         return std::string(" ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
     };
+    // A head wider than this stands on a line of its own, so that one long
+    // name does not push every text off an 80-column terminal.
+    constexpr int widest_column = 24;
     int width = 16;
-    for (const option_spec& spec : option_table) width = std::max(width, static_cast<int>(head_of(spec).size()));
+    for (const option_spec& spec : option_table) {
+        int w = static_cast<int>(head_of(spec).size());
+        if (w <= widest_column) width = std::max(width, w);
+    }
     for (const option_spec& spec : option_table) {
         if (!offered(spec, current_program())) continue;
         std::string head = head_of(spec);
         const char* line = spec.help;
         bool first = true;
+        if (static_cast<int>(head.size()) > width) {
+            printf("%s\n", head.c_str());
+            first = false;
+        }
         while (*line) {
             const char* end = strchr(line, '\n');
             int length = end ? static_cast<int>(end - line) : static_cast<int>(strlen(line));
