@@ -113,6 +113,8 @@ void begin_fixation_task(std::uint64_t seed, task_interval range) {
 
 bool fixation_task_on() { return task.on; }
 
+void stop_fixation_task() { task = task_state(); }
+
 std::uint64_t clock_seed() {
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);

@@ -74,6 +74,8 @@ std::vector<planned_block> plain_run_blocks();
 // The run side. Everything does nothing until begin_fixation_task.
 void begin_fixation_task(std::uint64_t seed, task_interval range);
 bool fixation_task_on();
+// Back to no task.
+void stop_fixation_task();
 // A seed from the clock, when none is given.
 std::uint64_t clock_seed();
 

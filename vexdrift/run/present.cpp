@@ -68,13 +68,6 @@ void fixation_polygon_now() {
     endpolygon();
 }
 
-// A target of the fixation task: the fixation polygon in full red, over
-// the frame (the mirror flips it with the picture).
-void draw_target() {
-    RGBcolor(static_cast<short>(shown_level(255)), 0, 0);
-    fixation_polygon_now();
-}
-
 // The frame of the movie on show, written at twice its size.
 void write_frame() {
     rectzoom(movie_zoom, movie_zoom);
@@ -101,6 +94,11 @@ void draw_waiting_screen() {
 }
 
 }  // namespace
+
+void draw_target() {
+    RGBcolor(static_cast<short>(shown_level(255)), 0, 0);
+    fixation_polygon_now();
+}
 
 void draw_fxpt(int col) {
     short level = static_cast<short>(shown_level(col));
