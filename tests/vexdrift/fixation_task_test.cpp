@@ -156,15 +156,20 @@ TEST(FixationScheduleStatistics, AreTheSameInAAndBOverAThousandSeeds) {
 
 // --- Whole runs --------------------------------------------------------------
 
-// Options as the command line gives them.
-run_options parsed(std::vector<std::string> args) {
+// The options of `vexdrift ARGS 0` read into `o`.
+option_outcome parse(std::vector<std::string> args, run_options& o) {
     std::vector<std::string> all{"vexdrift"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("0");
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift, o);
+}
+
+// Options as the command line gives them.
+run_options parsed(std::vector<std::string> args) {
     run_options o;
-    option_outcome out = parse_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift, o);
+    option_outcome out = parse(std::move(args), o);
     EXPECT_EQ(out.action, option_outcome::run) << out.message;
     return o;
 }
@@ -369,13 +374,8 @@ class FixationTaskOptions : public testing::TestWithParam<option_case> {};
 
 TEST_P(FixationTaskOptions, AreTakenOrRefusedWithTheReason) {
     const option_case& c = GetParam();
-    std::vector<std::string> all{"vexdrift"};
-    all.insert(all.end(), c.args.begin(), c.args.end());
-    all.push_back("0");
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
     run_options o;
-    option_outcome out = parse_options(static_cast<int>(argv.size()), argv.data(), program_kind::vexdrift, o);
+    option_outcome out = parse(c.args, o);
     if (c.error.empty()) {
         EXPECT_EQ(out.action, option_outcome::run) << out.message;
         EXPECT_TRUE(o.fixation_task);
