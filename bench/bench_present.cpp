@@ -1,7 +1,7 @@
 // One frame step of the presentation (clear, frame counter, block clock,
 // zoomed write of a 250 x 250 frame, swap), without the tick sleep; also
 // with the picture mirrored and with a gamma table, which must cost the
-// step next to nothing. Built
+// step next to nothing, and with the fixation task. Built
 // twice: bench_present on the headless backend, bench_present_window on the
 // SDL window, which also plays 30 s with the sleep, idle and beside two busy
 // processes, and reports how evenly the swaps come and the refreshes missed.
@@ -22,6 +22,7 @@
 
 #include "config.h"
 #include "gl.h"
+#include "run/fixation_task.h"
 #include "run/present.h"
 #include "stimulus/display.h"
 #include "xvfb.h"
@@ -70,6 +71,23 @@ void BM_frame_step_gamma(benchmark::State& state) {
     set_display_levels(nullptr);
 }
 BENCHMARK(BM_frame_step_gamma)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// With the fixation task (--fixation-task): each step decides whether a
+// target is on. The clock stands still between the steps here, so no
+// target comes: this is the task's cost on every swap.
+void BM_frame_step_fixation_task(benchmark::State& state) {
+    begin_fixation_task(1, task_interval{});
+    BM_frame_step(state);
+    stop_fixation_task();
+}
+BENCHMARK(BM_frame_step_fixation_task)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// What a swap with a target on adds to that: the red fixation polygon drawn
+// over the frame.
+void BM_fixation_target(benchmark::State& state) {
+    for (auto _ : state) draw_target();
+}
+BENCHMARK(BM_fixation_target)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 #ifdef BENCH_WINDOW
 double now() {

@@ -2,7 +2,8 @@
 // computes from what they read: any text must be refused with a line and a
 // reason, or read into numbers that size nothing beyond their bounds.
 //
-// Input: the frame log up to a zero byte, then the events file. Without an
+// Input: the frame log up to a zero byte, then the events file (with the
+// fixation task's target and response rows, value and response_time). Without an
 // events file (nothing after the zero) the blocks come from the frame log.
 #include <cmath>
 #include <cstdlib>
@@ -48,6 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (error.rfind("line ", 0) != 0) abort();
         events.clear();
     }
+    // The fixation task's scores: every target and response counted once at most.
+    task_summary task = summarise_task(events);
+    int targets = 0, responses = 0;
+    for (const block_event& e : events) {
+        targets += e.type == "target";
+        responses += e.type == "response";
+        if (!std::isnan(e.response_time) && (!(e.response_time >= 0.0) || e.response_time > max_log_seconds)) abort();
+    }
+    int counted_targets = 0, counted_responses = static_cast<int>(task.unscored_onsets.size());
+    for (const task_scores& c : task.scores) {
+        if (c.hits > c.targets || c.hits != static_cast<int>(c.response_times.size())) abort();
+        if (c.targets > 0 && !(c.hit_rate >= 0.0 && c.hit_rate <= 1.0)) abort();
+        counted_targets += c.targets;
+        counted_responses += c.hits + c.false_alarms;
+    }
+    if (counted_targets > targets || counted_responses > responses) abort();
+    if (task.miss_onsets.size() + task.hit_onsets.size() != static_cast<size_t>(counted_targets)) abort();
     std::vector<shown_block> blocks = shown_blocks(log, events);
     trigger_summary t = summarise_triggers(log, blocks);
     if (t.audit.volumes > t.audit.pulses || t.missed < 0 || t.past_scan.size() > blocks.size()) abort();

@@ -105,6 +105,70 @@ std::string trigger_section(const trigger_summary& t) {
     return html;
 }
 
+std::string percent(double share) { return std::isnan(share) ? "n/a" : format("%.0f %%", 100 * share); }
+std::string seconds_or_none(double s) { return std::isnan(s) ? "none" : format("%.3f", s); }
+
+// The fixation task: its scores in A and B, the targets and responses along
+// the run, and the response times of each condition.
+std::string task_section(const task_summary& t) {
+    std::string html = "<h2>Fixation task</h2>\n";
+    std::vector<std::vector<std::string>> rows{{"condition", "targets", "hits", "misses", "false alarms", "hit rate",
+                                                "median response time (s)"}};
+    for (int k = 0; k < 2; k++) {
+        const task_scores& c = t.scores[k];
+        rows.push_back({k ? "B" : "A", format("%d", c.targets), format("%d", c.hits), format("%d", c.targets - c.hits),
+                        format("%d", c.false_alarms), percent(c.hit_rate), seconds_or_none(c.median_response_time)});
+    }
+    html += table_html(rows);
+    html += format("<p>A hit is the first press %.2f to %.1f s after a target's onset; a target without one is a "
+                   "miss, any other press a false alarm; presses during a pause are not scored (%zu here). The "
+                   "page warns when a condition's hit rate is below %.0f %%, or A's and B's differ by more than "
+                   "%.0f points.</p>\n",
+                   0.15, 1.5, t.unscored_onsets.size(), 100 * lowest_hit_rate, 100 * largest_hit_rate_difference);
+
+    constexpr colour hit_ink{0.1, 0.45, 0.2}, alarm_ink{0.9, 0.55, 0.0};
+    plot_layout along;
+    along.title = "Targets and responses over the run";
+    along.x_label = "time from the start of the run (s)";
+    along.y_label = "response time (s)";
+    along.data.push_back({"hit, at its target's onset", t.hit_onsets, t.hit_times, hit_ink, series_style::points});
+    if (!t.miss_onsets.empty())
+        along.data.push_back({"missed target (at the window's end)", t.miss_onsets,
+                              std::vector<double>(t.miss_onsets.size(), 1.5), missed_ink, series_style::points});
+    if (!t.false_alarm_onsets.empty())
+        along.data.push_back({"false alarm (at 0, at the press)", t.false_alarm_onsets,
+                              std::vector<double>(t.false_alarm_onsets.size(), 0.0), alarm_ink, series_style::points});
+    along.guides.push_back({0.15, "window of a hit: 0.15 to 1.5 s", false, {0.6, 0.6, 0.6}});
+    along.guides.push_back({1.5, "", false, {0.6, 0.6, 0.6}});
+    along.y_include = {0.0, 1.6};
+    along.width = 1000;
+    html += figure_html(plot(along), "Each hit at its target's onset, at the height of its response time; missed "
+                                     "targets on the line of the window's end, false alarms on the axis.");
+
+    // Response times of each condition in bins of 50 ms, side by side.
+    constexpr double bin = 0.05;
+    plot_layout times;
+    times.title = "Response times of the hits, by condition";
+    times.x_label = "response time (s), bins of 50 ms";
+    times.y_label = "hits";
+    const colour ink[2] = {{0.2, 0.3, 0.7}, {0.75, 0.35, 0.2}};
+    for (int k = 0; k < 2; k++) {
+        std::vector<double> count(static_cast<size_t>(1.5 / bin) + 1, 0.0);
+        for (double v : t.scores[k].response_times) count[std::min(count.size() - 1, static_cast<size_t>(v / bin))] += 1;
+        series bars{format("%c (median %s s)", k ? 'B' : 'A', seconds_or_none(t.scores[k].median_response_time).c_str()),
+                    {}, {}, ink[k], series_style::bars, bin / 2};
+        for (size_t i = 0; i < count.size(); i++) {
+            bars.x.push_back((static_cast<double>(i) + (k ? 0.75 : 0.25)) * bin);
+            bars.y.push_back(count[i]);
+        }
+        times.data.push_back(bars);
+    }
+    times.y_include = {0.0};
+    times.width = 1000;
+    html += figure_html(plot(times), "How many hits came after each response time, A and B side by side.");
+    return html;
+}
+
 }  // namespace
 
 int run_timing(const char* frames_path, const char* outdir) {
@@ -139,13 +203,17 @@ int run_timing(const char* frames_path, const char* outdir) {
         inspect_fail("%s: no frame interval to show: fewer than two swaps in a row", path.c_str());
     std::vector<block_onset> changes = movie_changes(log);
     trigger_summary triggers = summarise_triggers(log, shown_blocks(log, events));
+    task_summary task = summarise_task(events);
+    std::vector<block_event> blocks;
+    for (const block_event& e : events)
+        if (!task_row(e)) blocks.push_back(e);
 
     printf("Timing of %s: %d swaps and %d triggers, swaps from %.3f s to %.3f s\n", path.c_str(), s.swaps,
            s.triggers, s.first, s.last);
     printf("Median frame interval %.3f ms (%.2f Hz), longest %.3f ms; %d missed refreshes (over %.1f x the median)\n",
            s.median, 1000.0 / s.median, s.longest, s.missed, missed_factor);
     printf("%zu block onsets from the movie column", changes.size());
-    if (!events_path.empty()) printf(", %zu blocks in %s", events.size(), events_path.c_str());
+    if (!events_path.empty()) printf(", %zu blocks in %s", blocks.size(), events_path.c_str());
     printf("\n");
     if (!triggers.pulses.empty()) {
         const trigger_audit& a = triggers.audit;
@@ -154,6 +222,16 @@ int run_timing(const char* frames_path, const char* outdir) {
             printf("TR %.3f s, %lld missed, %d doubled\n", a.median_interval, triggers.missed, triggers.doubled);
         else
             printf("one pulse measures no TR\n");
+    }
+    if (task.present) {
+        printf("Fixation task:");
+        for (int k = 0; k < 2; k++) {
+            const task_scores& c = task.scores[k];
+            printf("%s %c %d targets, %d hits (%s), %d false alarms, median response time %s", k ? ";" : "",
+                   k ? 'B' : 'A', c.targets, c.hits, percent(c.hit_rate).c_str(), c.false_alarms,
+                   std::isnan(c.median_response_time) ? "none" : format("%.3f s", c.median_response_time).c_str());
+        }
+        printf("\n");
     }
     if (s.recount != s.missed)
         fprintf(stderr,
@@ -165,7 +243,9 @@ int run_timing(const char* frames_path, const char* outdir) {
     if (s.recount != s.missed)
         warnings.push_back(format("the file marks %d missed refreshes, but %d intervals exceed %.1f x the median",
                                   s.missed, s.recount, missed_factor));
-    for (const std::string& w : past_scan_warnings(triggers)) {
+    std::vector<std::string> all_warnings = past_scan_warnings(triggers);
+    all_warnings.insert(all_warnings.end(), task.warnings.begin(), task.warnings.end());
+    for (const std::string& w : all_warnings) {
         fprintf(stderr, "vexdrift-inspect: warning: %s: %s\n", path.c_str(), w.c_str());
         warnings.push_back(w);
     }
@@ -199,7 +279,7 @@ int run_timing(const char* frames_path, const char* outdir) {
     for (size_t i = 0; i < changes.size(); i++)
         over_run.guides.push_back({changes[i].onset, i == 0 ? "block onset (movie changes)" : "", true, onset_ink});
     bool first_event = true;
-    for (const block_event& e : events) {
+    for (const block_event& e : blocks) {
         over_run.guides.push_back({e.onset, first_event ? "block onset (events file)" : "", true, events_ink});
         first_event = false;
     }
@@ -234,6 +314,7 @@ int run_timing(const char* frames_path, const char* outdir) {
                                                         : ""));
 
     page += trigger_section(triggers);
+    if (task.present) page += task_section(task);
     page += "<h2>Block onsets</h2>\n";
     std::vector<std::vector<std::string>> table{{"onset (s)", "movie", "first frame shown"}};
     for (const block_onset& c : changes)
@@ -243,7 +324,7 @@ int run_timing(const char* frames_path, const char* outdir) {
     if (!events_path.empty()) {
         std::vector<std::vector<std::string>> rows{
             {"onset (s)", "duration (s)", "trial_type", "nearest movie change (s)", "difference (ms)"}};
-        for (const block_event& e : events) {
+        for (const block_event& e : blocks) {
             const block_onset* nearest = nullptr;
             for (const block_onset& c : changes)
                 if (std::string(1, c.movie) == e.type &&

@@ -145,6 +145,7 @@ bool parse_events(const std::string& text, std::vector<block_event>* out, std::s
         return at == header.end() ? -1 : static_cast<int>(at - header.begin());
     };
     int onset = column("onset"), duration = column("duration"), type = column("trial_type");
+    int value = column("value"), response_time = column("response_time");
     if (onset < 0 || duration < 0 || type < 0)
         return fail_at(error, 1, "the header must name the columns onset, duration and trial_type");
     std::vector<block_event> events;
@@ -159,6 +160,11 @@ bool parse_events(const std::string& text, std::vector<block_event>* out, std::s
         if (fault.empty() && f[duration] != "n/a") fault = time_fault("duration", f[duration], &e.duration, false);
         if (!fault.empty()) return fail_at(error, n, fault);
         if (e.type.empty()) return fail_at(error, n, "trial_type is empty");
+        if (value >= 0) e.value = f[value];
+        if (response_time >= 0 && f[response_time] != "n/a") {
+            fault = time_fault("response_time", f[response_time], &e.response_time, false);
+            if (!fault.empty()) return fail_at(error, n, fault);
+        }
         events.push_back(e);
     }
     *out = std::move(events);
@@ -245,4 +251,92 @@ trigger_summary summarise_triggers(const frame_log& log, const std::vector<shown
         for (const shown_block& b : blocks)
             if (past_scan(t.audit, b.end)) t.past_scan.push_back(b);
     return t;
+}
+
+bool task_row(const block_event& e) { return e.type == "target" || e.type == "response"; }
+
+namespace {
+
+// The condition on show at t: the A or B row it falls in, else the last
+// one begun before it; -1 before any.
+int condition_at(const std::vector<block_event>& events, double t) {
+    int found = -1;
+    for (const block_event& e : events) {
+        if ((e.type != "A" && e.type != "B") || e.onset > t) continue;
+        found = e.type == "B";
+        if (!std::isnan(e.duration) && t < e.onset + e.duration) return found;
+    }
+    return found;
+}
+
+bool paused_at(const std::vector<block_event>& events, double t) {
+    for (const block_event& e : events)
+        if (e.type == "pause" && t >= e.onset && (std::isnan(e.duration) || t < e.onset + e.duration)) return true;
+    return false;
+}
+
+}  // namespace
+
+task_summary summarise_task(const std::vector<block_event>& events) {
+    task_summary s;
+    struct shown {
+        double onset;
+        int condition;
+        bool hit;
+    };
+    std::vector<shown> targets;
+    for (const block_event& e : events)
+        if (e.type == "target") targets.push_back({e.onset, condition_at(events, e.onset), false});
+    s.present = !targets.empty();
+    if (!s.present) return s;
+    for (const block_event& e : events) {
+        if (e.type != "response") continue;
+        if (paused_at(events, e.onset)) {
+            s.unscored_onsets.push_back(e.onset);
+            continue;
+        }
+        if (!std::isnan(e.response_time)) {
+            // The target it answers: the last one at or before the press less
+            // its response time (later with a pause between, never earlier
+            // than the target; the file's times are rounded to 1 ms).
+            shown* answered = nullptr;
+            for (shown& t : targets)
+                if (t.onset <= e.onset - e.response_time + 0.0015) answered = &t;
+            if (answered && !answered->hit && answered->condition >= 0) {
+                answered->hit = true;
+                task_scores& c = s.scores[answered->condition];
+                c.hits++;
+                c.response_times.push_back(e.response_time);
+                s.hit_onsets.push_back(answered->onset);
+                s.hit_times.push_back(e.response_time);
+                continue;
+            }
+        }
+        int condition = condition_at(events, e.onset);
+        if (condition < 0) continue;
+        s.scores[condition].false_alarms++;
+        s.false_alarm_onsets.push_back(e.onset);
+    }
+    for (const shown& t : targets) {
+        if (t.condition < 0) continue;
+        s.scores[t.condition].targets++;
+        if (!t.hit) s.miss_onsets.push_back(t.onset);
+    }
+    for (int k = 0; k < 2; k++) {
+        task_scores& c = s.scores[k];
+        if (c.targets > 0) c.hit_rate = static_cast<double>(c.hits) / c.targets;
+        if (!c.response_times.empty()) c.median_response_time = median_of(c.response_times);
+        // A share exactly at a bound is within it (the division rounds).
+        if (c.targets > 0 && c.hit_rate < lowest_hit_rate - 1e-9)
+            s.warnings.push_back(format("the hit rate in %c is %.0f %% (%d of %d targets), below %.0f %%: the "
+                                        "participant may not have kept attention at fixation",
+                                        k ? 'B' : 'A', 100 * c.hit_rate, c.hits, c.targets, 100 * lowest_hit_rate));
+    }
+    const task_scores &a = s.scores[0], &b = s.scores[1];
+    if (a.targets > 0 && b.targets > 0 && std::fabs(a.hit_rate - b.hit_rate) > largest_hit_rate_difference + 1e-9)
+        s.warnings.push_back(format("the hit rates of A (%.0f %%) and B (%.0f %%) differ by %.0f points, more than "
+                                    "%.0f: attention was not matched across the conditions",
+                                    100 * a.hit_rate, 100 * b.hit_rate, 100 * std::fabs(a.hit_rate - b.hit_rate),
+                                    100 * largest_hit_rate_difference));
+    return s;
 }

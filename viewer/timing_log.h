@@ -5,6 +5,7 @@
 // writes, and every number is checked for range before it sizes anything.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,45 @@ struct frame_log {
 // On a malformed line returns false with "line N: reason" in *error.
 bool parse_frame_log(const std::string& text, frame_log* out, std::string* error);
 
-// A row of the events file: a block, a pause, or the run's end where the
-// sidecar could not take it.
+// A row of the events file: a block, a pause, the run's end where the
+// sidecar could not take it, or (with the scanner room's inputs and the
+// fixation task) a response or a target.
 struct block_event {
     double onset, duration;  // duration NaN when n/a
-    std::string type;        // A, B, pause, or how the run ended
+    std::string type;        // A, B, pause, response, target, or how the run ended
+    std::string value = "n/a";       // the key of a response; n/a, or no value column
+    double response_time = NAN;      // of a hit; NaN when n/a or no such column
 };
+// Whether a row is the participant's or the task's rather than the blocks'.
+bool task_row(const block_event& e);
 
 // Parses an events file: a header naming at least onset, duration and
-// trial_type, then rows of as many fields. The same error form as above.
+// trial_type, then rows of as many fields; value and response_time are
+// kept where the header names them. The same error form as above.
 bool parse_events(const std::string& text, std::vector<block_event>* out, std::string* error);
+
+// The fixation task as the events file shows it, for A and B: a target
+// belongs to the block on show at its onset, a hit (a response with a
+// response time) to the target it answers, any other response to the block
+// on show, and a response during a pause is not scored.
+struct task_scores {
+    int targets = 0, hits = 0, false_alarms = 0;
+    std::vector<double> response_times;  // of the hits, s
+    double hit_rate = NAN;               // hits / targets; NaN without targets
+    double median_response_time = NAN;
+};
+// Below this share of hits, or with the shares of A and B further apart
+// than this, the page warns that attention was not held or not matched.
+constexpr double lowest_hit_rate = 0.70;
+constexpr double largest_hit_rate_difference = 0.15;
+struct task_summary {
+    bool present = false;  // the file has target rows
+    task_scores scores[2];  // A, B
+    // Along the run, s: hits at their target's onset with their response time.
+    std::vector<double> hit_onsets, hit_times, miss_onsets, false_alarm_onsets, unscored_onsets;
+    std::vector<std::string> warnings;
+};
+task_summary summarise_task(const std::vector<block_event>& events);
 
 // Block onsets from the frame log: every swap whose movie differs from the
 // previous swap's (the first swap included).

@@ -109,6 +109,53 @@ TEST(BidsLog, WithResponsesPassesTheValidatorAndLoadsWithPandas) {
     EXPECT_EQ(loaded.out, "4 3 4 2 2 6.247 26.997 41.497 57.747 1\n37 5 1\n") << err;
 }
 
+// The fixation task's targets and scored responses among the blocks: the
+// file stays in onset order and valid, response_time is a number column.
+TEST(BidsLog, WithTheFixationTaskPassesTheValidatorAndLoadsWithPandas) {
+    REQUIRE_PROGRAM(python, programs::python_with_pandas);
+    run_options o;
+    o.exact_blocks = true;
+    o.fixation_task = true;
+    o.seed = 11;
+    o.task_range = {2, 2};
+    o.response_keys = "1";
+    // A target every 2 s from 2.01 s in the first A and from 32 s in B:
+    // each of A's answered after 0.35 s, every other of B's, a false alarm
+    // in each block (a second press, and one 1.7 s after a target); Escape
+    // in the second A.
+    std::vector<scripted_event> keys;
+    for (int k = 0; k < 14; k++) keys.push_back({2.36 + 2 * k, key_device('1'), 1});
+    for (int k = 0; k < 14; k += 2) keys.push_back({32.35 + 2 * k, key_device('1'), 1});
+    keys.push_back({29.5, key_device('1'), 1});
+    keys.push_back({59.7, key_device('1'), 1});
+    keys.push_back({75, ESCKEY, 1});
+    scratch_dir logs;
+    run_files r = run({"bids_task", o, keys}, logs);
+    ASSERT_TRUE(r.child.exited);
+    ASSERT_EQ(r.child.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vexdrift: fixation task: A 21 targets, 14 hits, 7 misses, 1 false alarm, median response "
+                         "time 0.350 s; B 14 targets, 7 hits, 7 misses, 1 false alarm, median response time 0.350 s"),
+              std::string::npos)
+        << r.err;
+
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
+    expect_bids_valid(data);
+
+    std::string script =
+        "import pandas, sys\n"
+        "e = pandas.read_csv(sys.argv[1], sep='\\t', na_values='n/a', keep_default_na=False, dtype={'value': str})\n"
+        "assert e.onset.is_monotonic_increasing\n"
+        "assert e.response_time.dtype.kind == 'f'\n"
+        "t = e[e.trial_type == 'target']\n"
+        "h = e[e.response_time.notna()]\n"
+        "print(len(t), '%.3f' % t.duration.max(), len(h), '%.3f' % h.response_time.median())\n";
+    std::string err;
+    child_result loaded = pandas(python, script, data, logs, &err);
+    EXPECT_EQ(loaded.status, 0) << err;
+    EXPECT_EQ(loaded.out, "35 0.200 21 0.350\n") << err;
+}
+
 // The display's fields under StimulusPresentation are BIDS's own: screen
 // size and distance in metres, resolution in pixels, refresh rate in Hz.
 TEST(BidsLog, PassesTheValidatorWithTheDisplayRecorded) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -341,6 +342,138 @@ TEST(TimingPage, SaysWhenTheLogHasNoTriggers) {
     ASSERT_EQ(r.status, 0) << err;
     EXPECT_EQ(r.out.find("Triggers:"), std::string::npos) << r.out;
     EXPECT_NE(read_file(dir / "run_timing.html").find("No trigger pulses in the log"), std::string::npos);
+}
+
+// --- The fixation task ------------------------------------------------------
+
+const std::string task_header = "onset\tduration\ttrial_type\tpass\tstim_file\tvalue\tresponse_time\n";
+
+std::string task_row_text(double onset, const char* type, const char* rt = "n/a", double duration = 0) {
+    return format("%.3f\t%.3f\t%s\t1\tn/a\t%s\t%s\n", onset, duration, type, strcmp(type, "response") ? "n/a" : "1", rt);
+}
+
+// A from 0 to 30 s and B from 30 to 60 s, a target at each of `a` and `b`
+// (s into the block), then the rows given.
+std::string task_events(const std::vector<double>& a, const std::vector<double>& b, const std::string& rows) {
+    std::string text = task_header + "0.010\t29.990\tA\t1\tstima\tn/a\tn/a\n" + "30.000\t30.000\tB\t1\tstimb\tn/a\tn/a\n";
+    for (double t : a) text += task_row_text(t, "target", "n/a", 0.2);
+    for (double t : b) text += task_row_text(30 + t, "target", "n/a", 0.2);
+    return text + rows;
+}
+
+// 70 % in A (7 of 10) and 85 % in B (17 of 20): 15 points apart.
+std::string bounds_events() {
+    std::vector<double> a, b;
+    std::string rows;
+    for (int k = 0; k < 10; k++) a.push_back(2 + 2.5 * k);
+    for (int k = 0; k < 20; k++) b.push_back(2 + 1.25 * k);
+    for (int k = 0; k < 7; k++) rows += task_row_text(a[k] + 0.3, "response", "0.300");
+    for (int k = 0; k < 17; k++) rows += task_row_text(30 + b[k] + 0.3, "response", "0.300");
+    return task_events(a, b, rows);
+}
+
+struct task_case {
+    const char* label;
+    std::string events;
+    int targets[2], hits[2], false_alarms[2];
+    std::vector<std::string> warnings;  // how each begins
+};
+
+void PrintTo(const task_case& c, std::ostream* os) { *os << c.label; }
+
+class TaskScores : public ::testing::TestWithParam<task_case> {};
+
+// What the page says of the task, from the events file alone.
+TEST_P(TaskScores, AreCountedPerConditionWithTheirWarnings) {
+    const task_case& c = GetParam();
+    std::vector<block_event> events;
+    std::string error;
+    ASSERT_TRUE(parse_events(c.events, &events, &error)) << error;
+    task_summary t = summarise_task(events);
+    ASSERT_TRUE(t.present);
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(t.scores[k].targets, c.targets[k]) << k;
+        EXPECT_EQ(t.scores[k].hits, c.hits[k]) << k;
+        EXPECT_EQ(t.scores[k].false_alarms, c.false_alarms[k]) << k;
+    }
+    ASSERT_EQ(t.warnings.size(), c.warnings.size());
+    for (size_t k = 0; k < c.warnings.size(); k++) EXPECT_EQ(t.warnings[k].rfind(c.warnings[k], 0), 0u) << t.warnings[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TaskScores,
+    ::testing::Values(
+        // Four of five in each: matched and above 70 %.
+        task_case{"matched",
+                  task_events({2, 6, 10, 14, 18}, {2, 6, 10, 14, 18},
+                              task_row_text(2.4, "response", "0.400") + task_row_text(6.5, "response", "0.500") +
+                                  task_row_text(10.3, "response", "0.300") + task_row_text(14.6, "response", "0.600") +
+                                  task_row_text(32.4, "response", "0.400") + task_row_text(36.5, "response", "0.500") +
+                                  task_row_text(40.3, "response", "0.300") + task_row_text(44.6, "response", "0.600")),
+                  {5, 5}, {4, 4}, {0, 0}, {}},
+        // At the bounds: no warning.
+        task_case{"at_the_bounds", bounds_events(), {10, 20}, {7, 17}, {0, 0}, {}},
+        // One of four in B: below 70 %, and 50 points from A's 75 %; a false
+        // alarm in A; a press during a pause is not scored.
+        task_case{"not_matched",
+                  task_events({2, 6, 10, 14}, {2, 6, 10, 14},
+                              task_row_text(2.4, "response", "0.400") + task_row_text(6.5, "response", "0.500") +
+                                  task_row_text(10.3, "response", "0.300") + task_row_text(20, "response") +
+                                  task_row_text(32.6, "response", "0.600") +
+                                  "50.000\t5.000\tpause\t1\tn/a\tn/a\tn/a\n" + task_row_text(52, "response")),
+                  {4, 4}, {3, 1}, {1, 0},
+                  {"the hit rate in B is 25 % (1 of 4 targets), below 70 %",
+                   "the hit rates of A (75 %) and B (25 %) differ by 50 points, more than 15"}},
+        // A pause between a target and its hit: the response time leaves the
+        // pause out, and still names that target, not the later one.
+        task_case{"hit_after_a_pause",
+                  task_events({2, 12}, {},
+                              "2.100\t5.000\tpause\t1\tn/a\tn/a\tn/a\n" + task_row_text(7.5, "response", "0.400") +
+                                  task_row_text(12.3, "response", "0.300")),
+                  {2, 0}, {2, 0}, {0, 0}, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The task's section as a browser shows it: the table, both figures with
+// their labels, and the warnings on the page and on standard error.
+TEST(TimingPage, ShowsTheFixationTaskAndWarnsWhenAttentionWasNotMatched) {
+    if (!browser_present()) return;
+    scratch_dir dir;
+    write_file(dir / "run_frames.tsv", swaps_with_intervals({"0.0167", "0.0167"}));
+    write_file(dir / "run_events.tsv", task_events({2, 6, 10, 14}, {2, 6, 10, 14},
+                                                   task_row_text(2.4, "response", "0.400") +
+                                                       task_row_text(6.5, "response", "0.500") +
+                                                       task_row_text(10.3, "response", "0.300") +
+                                                       task_row_text(20, "response") +
+                                                       task_row_text(32.6, "response", "0.600")));
+    std::string err;
+    child_result r = inspect({"--timing", dir / "run_frames.tsv"}, dir.path(), &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_NE(r.out.find("2 blocks in"), std::string::npos) << "task rows are no blocks: " << r.out;
+    EXPECT_NE(r.out.find("Fixation task: A 4 targets, 3 hits (75 %), 1 false alarms, median response time 0.400 s; "
+                         "B 4 targets, 1 hits (25 %), 0 false alarms, median response time 0.600 s"),
+              std::string::npos)
+        << r.out;
+    const std::string low = "the hit rate in B is 25 % (1 of 4 targets), below 70 %";
+    EXPECT_NE(err.find(low), std::string::npos) << err;
+    EXPECT_NE(err.find("differ by 50 points, more than 15"), std::string::npos) << err;
+
+    browser_result b = open_in_browser(dir / "run_timing.html");
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(attribute(b.dom, "data-images"), "4 of 4");
+    EXPECT_TRUE(b.console.empty()) << b.console.front();
+    EXPECT_NE(b.dom.find("<h2>Fixation task</h2>"), std::string::npos);
+    EXPECT_NE(b.dom.find("<td>B</td><td>4</td><td>1</td><td>3</td><td>0</td><td>25 %</td><td>0.600</td>"),
+              std::string::npos) << b.dom;
+    EXPECT_NE(b.dom.find(low), std::string::npos) << "the warning is on the page too";
+    std::vector<page_figure> figures = figures_of(b.dom);
+    ASSERT_EQ(figures.size(), 4u);
+    for (const char* t : {"Targets and responses over the run", "time from the start of the run (s)",
+                          "response time (s)", "hit, at its target's onset", "missed target (at the window's end)",
+                          "false alarm (at 0, at the press)", "window of a hit: 0.15 to 1.5 s"})
+        EXPECT_NE(figures[2].alt.find(t), std::string::npos) << "the task's figure lacks " << t;
+    for (const char* t : {"Response times of the hits, by condition", "response time (s), bins of 50 ms", "hits",
+                          "A (median 0.400 s)", "B (median 0.600 s)"})
+        EXPECT_NE(figures[3].alt.find(t), std::string::npos) << "the response times lack " << t;
 }
 
 // The browser check itself must see a figure that cannot be shown, and the

@@ -95,6 +95,34 @@ std::string take_label(const char* option, const std::string& text, std::string&
     return std::string(option) + " wants a label of letters and digits only (BIDS), not \"" + text + "\"";
 }
 
+// MIN,MAX seconds between the fixation task's targets.
+std::string read_task_interval(const std::string& v, run_options& o) {
+    double low = 0, high = 0;
+    size_t comma = v.find(',');
+    if (comma == std::string::npos || !read_positive_number(v.substr(0, comma), low, 1e6) ||
+        !read_positive_number(v.substr(comma + 1), high, 1e6))
+        return "--fixation-task-interval wants MIN,MAX in seconds (such as 2,6), not \"" + v + "\"";
+    char bounds[160];
+    snprintf(bounds, sizeof bounds, "from %g s (a hit's window, so that a press answers one target) to %g s (a block)",
+             shortest_interval, longest_task_interval);
+    if (low > high) return "--fixation-task-interval " + v + ": MIN is larger than MAX";
+    if (low < shortest_interval || high > longest_task_interval)
+        return "--fixation-task-interval " + v + ": the intervals must lie " + bounds;
+    o.task_range = {low, high};
+    return "";
+}
+
+// A seed of the task's schedule: a whole number from 0 to largest_seed.
+std::string read_seed(const std::string& v, run_options& o) {
+    bool digits = !v.empty() && v.size() <= 10 && v.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long long seed = digits ? strtoull(v.c_str(), nullptr, 10) : 0;
+    if (!digits || seed > largest_seed)
+        return "--seed wants a whole number from 0 to " + std::to_string(largest_seed) + ", not \"" + v + "\"";
+    o.seed = seed;
+    o.seed_given = true;
+    return "";
+}
+
 std::string read_screen_size(const std::string& v, run_options& o) {
     if (!read_size_pair(v, o.screen_width_cm, o.screen_height_cm, 10000))
         return "--screen-size wants the visible picture's WIDTHxHEIGHT in centimetres (such as 40x30), not \"" + v + "\"";
@@ -271,6 +299,21 @@ const option_spec option_table[] = {
      },
      "swap frames at a real-time priority (SCHED_FIFO) where the system\n"
      "permits it (the vexdrift group); otherwise say what was refused"},
+    {"--fixation-task", nullptr, false, true,
+     [](const std::string&, run_options& o) {
+         o.fixation_task = true;
+         return std::string();
+     },
+     "the fixation square turns red for 200 ms at random moments, as often in\n"
+     "A as in B, and the participant presses a response key (--response-keys,\n"
+     "else any letter or digit but the trigger keys); targets, responses and\n"
+     "scores per condition go into the log"},
+    {"--fixation-task-interval", "MIN,MAX", false, true, read_task_interval,
+     "seconds between the task's targets, uniform from MIN to MAX (default\n"
+     "2,6; MIN at least 1.5)"},
+    {"--seed", "N", false, true, read_seed,
+     "seed of the task's schedule (0 to 4294967295); without it one is taken\n"
+     "from the clock; either way it is printed and logged"},
     {"--help", nullptr, false, false, nullptr, "this text"},
     {"--version", nullptr, false, false, nullptr, "the version alone"},
 };
@@ -310,6 +353,9 @@ bool whole_integer(const char* text) {
     long v = strtol(text, &end, 10);
     return end != text && *end == '\0' && errno == 0 && v >= -2147483647L - 1 && v <= 2147483647L;
 }
+bool task_interval_given(const run_options& o) {
+    return std::find(o.given.begin(), o.given.end(), "--fixation-task-interval") != o.given.end();
+}
 bool whole_number(const char* text) {
     char* end = nullptr;
     double v = strtod(text, &end);
@@ -339,7 +385,18 @@ std::string combination_fault(const run_options& o) {
         return "--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR";
     if ((o.distance_cm > 0) != (o.screen_width_cm > 0))
         return "--screen-size and --distance go together: degrees of visual angle need both";
+    if (!o.fixation_task && (o.seed_given || task_interval_given(o)))
+        return std::string(o.seed_given ? "--seed" : "--fixation-task-interval") +
+               " is for the fixation task's schedule: give --fixation-task";
     return "";
+}
+
+// Without --response-keys, the task's responses are every letter and digit
+// that is not a trigger key.
+void take_task_keys(run_options& o) {
+    if (!o.fixation_task || !o.response_keys.empty()) return;
+    for (char key : std::string("0123456789abcdefghijklmnopqrstuvwxyz"))
+        if (o.trigger_keys.find(key) == std::string::npos) o.response_keys += key;
 }
 
 }  // namespace
@@ -354,6 +411,10 @@ std::string nearest_option(const std::string& unknown, program_kind kind) {
     // Close: a few edits away, no more than a third of the name's letters
     // (two in a short name such as --task would make --fast a slip), or the
     // start of a longer name.
+    // --speed and the like name a positional argument, not a slip of an
+    // option (--seed is nothing like the speed).
+    for (const char* name : argument_names)
+        if (unknown == std::string("--") + name) return "";
     const option_spec* best = nullptr;
     size_t best_distance = 3;
     for (const option_spec& spec : option_table) {
@@ -415,6 +476,7 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
         std::string refusal = spec->take(value, out);
         if (!refusal.empty()) return fault(refusal);
     }
+    take_task_keys(out);
     std::string combination = combination_fault(out);
     return combination.empty() ? o : fault(combination);
 }
@@ -474,6 +536,8 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
             exit(1);
         }
     }
+    // The schedule's seed, when none is given: known before the log says it.
+    if (options.fixation_task && !options.seed_given) options.seed = clock_seed();
     if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
     if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
     if (options.screen >= 0) select_screen(options.screen);
@@ -493,6 +557,10 @@ run_log_settings log_settings(const run_options& o) {
     settings.simulated_tr = o.simulated_tr;
     settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
     settings.volumes = o.volumes;
+    settings.fixation_task = o.fixation_task;
+    settings.task_seed = o.seed;
+    settings.task_interval_min = o.task_range.min;
+    settings.task_interval_max = o.task_range.max;
     return settings;
 }
 
@@ -501,13 +569,23 @@ void print_options_help() {
     auto head_of = [](const option_spec& spec) {
         return std::string(" ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
     };
+    // A head wider than this stands on a line of its own, so that one long
+    // name does not push every text off an 80-column terminal.
+    constexpr int widest_column = 24;
     int width = 16;
-    for (const option_spec& spec : option_table) width = std::max(width, static_cast<int>(head_of(spec).size()));
+    for (const option_spec& spec : option_table) {
+        int w = static_cast<int>(head_of(spec).size());
+        if (w <= widest_column) width = std::max(width, w);
+    }
     for (const option_spec& spec : option_table) {
         if (!offered(spec, current_program())) continue;
         std::string head = head_of(spec);
         const char* line = spec.help;
         bool first = true;
+        if (static_cast<int>(head.size()) > width) {
+            printf("%s\n", head.c_str());
+            first = false;
+        }
         while (*line) {
             const char* end = strchr(line, '\n');
             int length = end ? static_cast<int>(end - line) : static_cast<int>(strlen(line));

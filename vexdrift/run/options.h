@@ -1,14 +1,16 @@
 // The options that come before the positional arguments of vexdrift and
 // vexdrift2 (--trigger, --skip, --log, --bids and the labels of its run,
 // --exact-blocks, --screen, --prepare, the scanner room's inputs, --help,
-// --version), and the warnings about positional arguments the operator may
+// --version, the fixation task), and the warnings about positional arguments the operator may
 // not mean. Without options every start is the plain one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "run/bids_dataset.h"
+#include "run/fixation_task.h"
 #include "run/input_sources.h"
 #include "run/program.h"
 #include "run/run_log.h"
@@ -41,6 +43,11 @@ struct run_options {
     bool gamma_given = false;
     gamma_reading gamma;
     bool realtime = false;
+    // The fixation task (see run/fixation_task.h).
+    bool fixation_task = false;
+    task_interval task_range;
+    std::uint64_t seed = 0;
+    bool seed_given = false;
     std::vector<std::string> given;  // the options' names in the order given
 };
 

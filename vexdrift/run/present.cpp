@@ -6,7 +6,9 @@
 #include "config.h"
 #include "gl.h"
 #include "run/display_check.h"
+#include "run/fixation_task.h"
 #include "run/options.h"
+#include "run/program.h"
 #include "run/run_log.h"
 #include "run/trigger_wait.h"
 #include "run/window_layout.h"
@@ -18,6 +20,10 @@
 static int start = 0;
 // The same instant on the monotonic clock, for --exact-blocks.
 static long long exact_start = 0;
+// Set when the block clock restarts or the movie switches: the next frame
+// step shows the first frame of a block (the fixation task's schedule
+// counts from it).
+static bool block_began = false;
 
 namespace {
 
@@ -31,12 +37,19 @@ constexpr long long per_second = 1000000000;
 // without options the frame step calls exactly what it always called.
 bool timed() { return options.exact_blocks || run_log_open(); }
 
+// A target on show ends with the run, before the log's last rows.
+void log_end(run_end how) {
+    long long now = read_monotonic_clock();
+    end_fixation_task(now);
+    log_run_end(now, how);
+}
+
 [[noreturn]] void end_run(run_end how) {
-    log_run_end(read_monotonic_clock(), how);
+    log_end(how);
     exit(0);
 }
 
-void window_closed() { log_run_end(read_monotonic_clock(), run_end::window_closed); }
+void window_closed() { log_end(run_end::window_closed); }
 
 // The fixation polygon in world coordinates, its first vertex repeated.
 constexpr double f = fixation_half_side;
@@ -48,6 +61,31 @@ void black() {
     RGBcolor(level, level, level);
 }
 
+// The fixation polygon in the current colour.
+void fixation_polygon_now() {
+    bgnpolygon();
+    for (const double* vertex : fixation_polygon) v2d(vertex);
+    endpolygon();
+}
+
+// The frame of the movie on show, written at twice its size.
+void write_frame() {
+    rectzoom(movie_zoom, movie_zoom);
+    frame_table movie = next ? lstimulusb : lstimulusa;
+    // vexdrift2 shows the backward sweeps of movie B from its inverted copy.
+    if (next && inc == -1 && lstimulusb2 != nullptr) movie = lstimulusb2;
+    lrectwrite(movie_left, movie_bottom, static_cast<short>(movie_left + xdim - 1),
+               static_cast<short>(movie_bottom + ydim - 1), movie[frame_number]);
+}
+
+// The frame on show once more, without a target: F2 hid one.
+void show_frame_again() {
+    black();
+    clear();
+    write_frame();
+    swapbuffers();
+}
+
 // The waiting screen: a white fixation polygon on black.
 void draw_waiting_screen() {
     black();
@@ -57,24 +95,29 @@ void draw_waiting_screen() {
 
 }  // namespace
 
+void draw_target() {
+    RGBcolor(static_cast<short>(shown_level(255)), 0, 0);
+    fixation_polygon_now();
+}
+
 void draw_fxpt(int col) {
     short level = static_cast<short>(shown_level(col));
     RGBcolor(level, level, level);
-    bgnpolygon();
-    for (const double* vertex : fixation_polygon) v2d(vertex);
-    endpolygon();
+    fixation_polygon_now();
 }
 
 void draw_picture() {
     black();
     clear();
+    const bool task = fixation_task_on();
+    shown_block_info block{'A', 1, false, 0};
+    long long now = 0;
     if (running) {
         sginap(count);
         frame_number += inc;
         // Whole seconds of the wall clock, or nanoseconds of the monotonic
         // clock with --exact-blocks; the same switches on either.
         long long block_clock, a_ends, ends;
-        long long now = 0;
         if (options.exact_blocks) {
             now = read_monotonic_clock();
             block_clock = now - exact_start;
@@ -90,6 +133,7 @@ void draw_picture() {
             next = 1;
             frame_number = 0;
             inc = 1;
+            block_began = true;
         }
         if (next == 1 && block_clock >= ends) {
             next = 0;
@@ -108,19 +152,32 @@ void draw_picture() {
             }
             frame_number = 0;
             inc = 1;
+            block_began = true;
+        }
+        if (task) {
+            if (!options.exact_blocks) now = read_monotonic_clock();
+            block = {next ? 'B' : 'A', passes + 1, block_began, 0};
+            // What the block clock gives the block from here: a block after
+            // the start or F1 on the whole seconds is short by the fraction.
+            double ends_at = static_cast<double>(next ? ends : a_ends);
+            if (options.exact_blocks) block.length = (ends_at - static_cast<double>(now - exact_start)) / per_second;
+            else block.length = ends_at - (static_cast<double>(tp.tv_sec - start) + static_cast<double>(tp.tv_usec) / 1e6);
+            block_began = false;
         }
         reflect_frame(frame_number, inc, zdim);
     }
+    bool target = false;
     if (running) {
-        rectzoom(movie_zoom, movie_zoom);
-        frame_table movie = next ? lstimulusb : lstimulusa;
-        // vexdrift2 shows the backward sweeps of movie B from its inverted copy.
-        if (next && inc == -1 && lstimulusb2 != nullptr) movie = lstimulusb2;
-        lrectwrite(movie_left, movie_bottom, static_cast<short>(movie_left + xdim - 1),
-                   static_cast<short>(movie_bottom + ydim - 1), movie[frame_number]);
+        write_frame();
+        if (task) target = fixation_target_shown(now, block);
     }
+    if (target) draw_target();
     swapbuffers();
-    if (running && run_log_open()) log_swap(read_monotonic_clock(), next ? 'B' : 'A', frame_number, passes + 1);
+    if (running && (task || run_log_open())) {
+        long long at = read_monotonic_clock();
+        if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
+        fixation_swapped(at);
+    }
 }
 
 void open_presentation() {
@@ -147,6 +204,7 @@ void open_presentation() {
 }
 
 void restart_block_clock() {
+    block_began = true;
     read_clock(&tp);
     start = static_cast<int>(tp.tv_sec);
     if (timed()) exact_start = read_monotonic_clock();
@@ -158,6 +216,12 @@ void run_presentation() {
 
     // The run starts when the operator's number (or anything but blank
     // input, or the end of input) has been read; the number is not used.
+    if (options.fixation_task) {
+        begin_fixation_task(options.seed, options.task_range);
+        fprintf(stderr, "%s: fixation task: seed %llu (--seed %llu repeats the schedule), a target every %g to %g s\n",
+                program_name(), static_cast<unsigned long long>(options.seed),
+                static_cast<unsigned long long>(options.seed), options.task_range.min, options.task_range.max);
+    }
     printf("Type a number\n");
     fflush(stdout);
     on_window_close(window_closed);
@@ -189,12 +253,23 @@ void run_presentation() {
                 if (timed()) end_run(run_end::escape);
                 exit(0);
             case F1KEY:
-                if (!running && run_log_open()) log_resume(read_monotonic_clock());
+                if (!running && (run_log_open() || fixation_task_on())) {
+                    long long at = read_monotonic_clock();
+                    log_resume(at);
+                    fixation_resume(at);
+                }
                 running = 1;
                 restart_block_clock();
                 break;
             case F2KEY:
-                if (running && run_log_open()) log_pause(read_monotonic_clock());
+                if (running && (run_log_open() || fixation_task_on())) {
+                    long long at = read_monotonic_clock();
+                    // A target on show is no part of the pause: its row ends
+                    // before the pause's, and the frame stays without it.
+                    bool hidden = fixation_pause(at);
+                    log_pause(at);
+                    if (hidden) show_frame_again();
+                }
                 running = 0;
                 break;
             default:

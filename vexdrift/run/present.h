@@ -3,6 +3,9 @@
 
 // Sets the colour to the grey level and draws the fixation polygon.
 void draw_fxpt(int col);
+// A target of the fixation task over the frame: the fixation polygon in
+// full red (through the gamma table); the mirror flips it with the picture.
+void draw_target();
 // One frame step: sleep a tick, advance the ping-pong frame counter, switch
 // between movie A and movie B on the block clock, show the frame. Ends the
 // process when the fifth pass is complete.

@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "internal.h"
+#include "run/fixation_task.h"
 #include "run/program.h"
 #include "run/trial_types.h"
 #include "run/trigger_audit.h"
@@ -161,9 +162,9 @@ struct log_state {
     // the events read after them: a device's event stamped before a swap
     // goes before it.
     std::deque<std::pair<long long, std::string>> held_swaps;
-    // Response rows of the events file, written in onset order with the
-    // row of the block or pause they fall in.
-    std::vector<std::pair<long long, std::string>> held_responses;
+    // Response and target rows of the events file, written in onset order
+    // with the row of the block or pause they fall in.
+    std::vector<std::pair<long long, std::string>> held_rows;
     int last_pass = 1;
     std::vector<double> block_ends;  // seconds from the start, blocks of A and B
     struct lost_source {
@@ -188,6 +189,13 @@ struct log_state {
     std::string missed_per_block, missed_per_block_json;
 
     std::string display_presentation, display_run;
+
+    // The fixation task's scores, for A and B.
+    struct task_tally {
+        int targets = 0, hits = 0, false_alarms = 0;
+        std::vector<long long> response_times;  // of the hits, ns
+    };
+    task_tally tally[2];
 
     run_end end = run_end::incomplete;
 };
@@ -379,10 +387,10 @@ std::string stim_file(char movie) {
 // Writes the held responses in the order of their onsets, the row of a
 // block or pause (when given) among them at its onset.
 void write_events_rows(long long onset, const char* row) {
-    std::stable_sort(state.held_responses.begin(), state.held_responses.end(),
+    std::stable_sort(state.held_rows.begin(), state.held_rows.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     bool written = row == nullptr;
-    for (const auto& response : state.held_responses) {
+    for (const auto& response : state.held_rows) {
         if (!written && response.first >= onset) {
             state.events.add(row);
             written = true;
@@ -390,7 +398,7 @@ void write_events_rows(long long onset, const char* row) {
         state.events.add(response.second.c_str());
     }
     if (!written) state.events.add(row);
-    state.held_responses.clear();
+    state.held_rows.clear();
 }
 
 // Ends the row being shown at `at` and writes it.
@@ -447,13 +455,73 @@ void event_row(long long at, const char* event, const std::string& source, char 
     state.frames.add((row + "\n").c_str());
 }
 
-void response_row(long long at, char key) {
+void response_row(long long at, char key, const response_score& score) {
     long long onset = to_units(at - state.start, per_millisecond);
+    std::string response_time = "n/a";
+    if (score.scored) {
+        log_state::task_tally& t = state.tally[score.condition == 'B'];
+        if (score.hit) {
+            t.hits++;
+            t.response_times.push_back(score.response_time);
+            response_time = seconds_text(to_units(score.response_time, per_millisecond) * per_millisecond,
+                                         per_millisecond, 3)
+                                .text;
+        } else {
+            t.false_alarms++;
+        }
+    }
     char row[128];
-    snprintf(row, sizeof row, "%s\t0.000\tresponse\t%d\tn/a\t%c\tn/a\n",
+    snprintf(row, sizeof row, "%s\t0.000\tresponse\t%d\tn/a\t%c\t%s\n",
              seconds_text(onset * per_millisecond, per_millisecond, 3).text, state.shown ? state.shown_pass : state.last_pass,
-             key);
-    state.held_responses.push_back({onset, row});
+             key, response_time.c_str());
+    state.held_rows.push_back({onset, row});
+}
+
+// The median response time of the hits, in seconds; NaN without hits.
+double median_response_time(const log_state::task_tally& t) {
+    if (t.response_times.empty()) return NAN;
+    std::vector<long long> v = t.response_times;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    double middle = n % 2 ? static_cast<double>(v[n / 2]) : (static_cast<double>(v[n / 2 - 1]) + static_cast<double>(v[n / 2])) / 2;
+    return middle / 1e9;
+}
+
+// The task's scores for the summary line: "A 25 targets, 23 hits, ...; B ...".
+std::string task_summary() {
+    std::string text;
+    for (int k = 0; k < 2; k++) {
+        const log_state::task_tally& t = state.tally[k];
+        char part[256];
+        double median = median_response_time(t);
+        char rt[48] = "none";
+        if (!std::isnan(median)) snprintf(rt, sizeof rt, "%.3f s", median);
+        snprintf(part, sizeof part, "%s%c %d target%s, %d hit%s, %d miss%s, %d false alarm%s, median response time %s",
+                 k ? "; " : "", k ? 'B' : 'A', t.targets, t.targets == 1 ? "" : "s", t.hits, t.hits == 1 ? "" : "s",
+                 t.targets - t.hits, t.targets - t.hits == 1 ? "" : "es", t.false_alarms,
+                 t.false_alarms == 1 ? "" : "s", rt);
+        text += part;
+    }
+    return text;
+}
+
+std::string task_json() {
+    const run_log_settings& s = state.settings;
+    std::string j = "{\"Seed\": " + std::to_string(s.task_seed) + ", \"IntervalSeconds\": [" +
+                    number_json(s.task_interval_min) + ", " + number_json(s.task_interval_max) +
+                    "], \"TargetDuration\": " + number_json(target_seconds) +
+                    ", \"BlockEdgeSeconds\": " + number_json(block_edge_seconds) + ", \"HitWindowSeconds\": [" +
+                    number_json(hit_from_seconds) + ", " + number_json(hit_until_seconds) + "], \"Change\": " +
+                    json_string(target_change) + ", \"Schedule\": " + json_string(schedule_text) + ", \"Scores\": {";
+    for (int k = 0; k < 2; k++) {
+        const log_state::task_tally& t = state.tally[k];
+        double median = median_response_time(t);
+        j += std::string(k ? ", " : "") + (k ? "\"B\"" : "\"A\"") + ": {\"Targets\": " + std::to_string(t.targets) +
+             ", \"Hits\": " + std::to_string(t.hits) + ", \"Misses\": " + std::to_string(t.targets - t.hits) +
+             ", \"FalseAlarms\": " + std::to_string(t.false_alarms) + ", \"MedianResponseTime\": " +
+             (std::isnan(median) ? std::string("null") : number_json(static_cast<double>(to_units(median * 1e9, per_microsecond)) / 1e6)) + "}";
+    }
+    return j + "}}";
 }
 
 // A header line with more columns at its end.
@@ -513,6 +581,7 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     // opened, and each gets its first lines at once: a log that cannot
     // hold them is refused now rather than lost during the run.
     if (!settings.response_keys.empty()) log_trial_type("response");
+    if (settings.fixation_task) log_trial_type("target");
     const std::string sidecar = sidecar_text();
     const std::string events_line =
         settings.response_keys.empty() ? events_header : with_columns(events_header, events_response_columns);
@@ -598,7 +667,7 @@ void log_trigger(long long at, const std::string& source, char key) {
     state.frames.flush();
 }
 
-void log_response(long long at, const std::string& source, char key) {
+void log_response(long long at, const std::string& source, char key, const response_score& score) {
     if (!state.open) return;
     if (!state.started) {
         state.early_events.push_back({at, true, source, key});
@@ -607,7 +676,19 @@ void log_response(long long at, const std::string& source, char key) {
     event_row(at, "response", source, key);
     state.frames.flush();
     // A press piled up in a device before the start is not the run's.
-    if (at >= state.start) response_row(at, key);
+    if (at >= state.start) response_row(at, key, score);
+}
+
+void log_target(long long onset, long long end, char movie, int pass) {
+    if (!state.open || !state.started) return;
+    state.tally[movie == 'B'].targets++;
+    long long from = to_units(onset - state.start, per_millisecond);
+    long long duration = std::max(0LL, to_units(end - state.start, per_millisecond) - from);
+    char row[128];
+    snprintf(row, sizeof row, "%s\t%s\ttarget\t%d\tn/a%s\n", seconds_text(from * per_millisecond, per_millisecond, 3).text,
+             seconds_text(duration * per_millisecond, per_millisecond, 3).text, pass,
+             state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
+    state.held_rows.push_back({from, row});
 }
 
 void log_run_start(long long at, bool by_trigger, const std::string& source, char key) {
@@ -681,7 +762,7 @@ void log_resume(long long at) {
 void log_run_end(long long at, run_end how) {
     if (!state.open) return;
     close_row(at);
-    if (!state.held_responses.empty()) write_events_rows(0, nullptr);
+    if (!state.held_rows.empty()) write_events_rows(0, nullptr);
     commit_held_swaps(LLONG_MAX);
     state.end = how;
     state.frames.close_file();
@@ -698,6 +779,8 @@ void log_run_end(long long at, run_end how) {
             state.block_durations.empty() ? " none" : state.block_durations.c_str(),
             state.missed_per_block.empty() ? " none" : state.missed_per_block.c_str());
     if (state.settings.pulses) fprintf(stderr, "%s: triggers: %s\n", program_name(), audit_summary().c_str());
+    if (state.settings.fixation_task && state.started)
+        fprintf(stderr, "%s: fixation task: %s\n", program_name(), task_summary().c_str());
     state.open = false;
 }
 
@@ -710,15 +793,20 @@ void log_display(const std::string& presentation_members, const std::string& run
 
 std::string sidecar_text() {
     bool responses = !state.settings.response_keys.empty();
+    bool task = state.settings.fixation_task;
     std::string j = "{\n";
     j += std::string("  \"onset\": {\"LongName\": \"Onset\", \"Description\": \"Time of the first buffer swap that showed the block") +
-         (responses ? " (of a response: the press, as its source timed it)" : "") +
+         (task ? " or target" : "") + (responses ? " (of a response: the press, as its source timed it)" : "") +
          ", from the start of the run (the trigger key or console number that started it), on a monotonic clock\", "
          "\"Units\": \"s\"},\n";
-    j += "  \"duration\": {\"LongName\": \"Duration\", \"Description\": \"Until the first swap of the next block, or "
-         "until the pause, Escape, window close or end of the run that cut the block short\", \"Units\": \"s\"},\n";
+    j += std::string("  \"duration\": {\"LongName\": \"Duration\", \"Description\": \"Until the first swap of the next block, or "
+         "until the pause, Escape, window close or end of the run that cut the block short") +
+         (task ? "; of a target, until the first swap without it (0.200 at the display's refresh, less when a pause "
+                 "or the run's end cut it short)"
+               : "") +
+         "\", \"Units\": \"s\"},\n";
     j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1)" +
-         std::string(responses ? ", or a response" : "") +
+         std::string(responses ? ", or a response" : "") + (task ? ", or a target of the fixation task" : "") +
          "; a row of duration 0 named after how the run ended comes last only when RunEnd below could not be "
          "updated (a full disk)\", \"Levels\": {" + trial_type_entries(false) + "}";
     // The movies' tags depend on how they were made: known once described.
@@ -733,9 +821,13 @@ std::string sidecar_text() {
              json_string(state.stimulus_description) + "},\n";
     if (responses) {
         j += "  \"value\": {\"LongName\": \"Response key\", \"Description\": \"The key the participant pressed, as the "
-             "button box or keyboard types it; n/a for blocks and pauses\"},\n";
-        j += "  \"response_time\": {\"LongName\": \"Response time\", \"Description\": \"From the onset of what the "
-             "response answers to the press; n/a: this run asks no question\", \"Units\": \"s\"},\n";
+             "button box or keyboard types it; n/a for blocks" + std::string(task ? ", targets" : "") + " and pauses\"},\n";
+        j += std::string("  \"response_time\": {\"LongName\": \"Response time\", \"Description\": \"From the onset of what the "
+             "response answers to the press; ") +
+             (task ? "a hit answers the target whose onset it follows by 0.15 to 1.5 s (paused time left out), the "
+                     "first press only; n/a for a false alarm and for a press while paused, which is not scored"
+                   : "n/a: this run asks no question") +
+             "\", \"Units\": \"s\"},\n";
     }
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
          ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
@@ -773,6 +865,7 @@ std::string sidecar_text() {
         run.push_back("\"InputSources\": [" + names + "]");
     }
     if (!state.settings.response_keys.empty()) run.push_back("\"ResponseKeys\": " + json_string(state.settings.response_keys));
+    if (task) run.push_back("\"FixationTask\": " + task_json());
     if (state.settings.simulated_tr > 0)
         run.push_back("\"Rehearsal\": " + json_string("no scanner: the program made the trigger pulses itself, one every " +
                                                       std::string(number_json(state.settings.simulated_tr)) + " s"));

@@ -8,6 +8,7 @@
 // the run's start. Every routine but open_run_log does nothing without a log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ struct run_log_settings {
     double simulated_tr = 0;     // > 0: a rehearsal with a simulated scanner
     double stated_tr = 0;        // the protocol's repetition time; 0: not stated
     int volumes = 0;             // the protocol's volumes; 0: not stated
+    // The fixation task (see fixation_task.h): target rows, scored responses.
+    bool fixation_task = false;
+    std::uint64_t task_seed = 0;
+    double task_interval_min = 0, task_interval_max = 0;
+};
+
+// What a press answers in the fixation task.
+struct response_score {
+    bool scored = false;          // false: no task, or a press while paused
+    bool hit = false;             // else a false alarm
+    long long response_time = 0;  // nanoseconds from the target's onset, paused time left out
+    char condition = 0;           // 'A' or 'B': the block of the target hit, or the block on show
 };
 
 // Where the three files go.
@@ -68,8 +81,11 @@ void log_stimuli(bool from_parameters, bool stored);
 // 0 when it has none), before or after the start.
 void log_trigger(long long at, const std::string& source = "window", char key = 0);
 // A key of the participant's buttons: a frame row, and a response row of
-// the events file during the run.
-void log_response(long long at, const std::string& source, char key);
+// the events file during the run, with its response time when it is a hit.
+void log_response(long long at, const std::string& source, char key, const response_score& score = {});
+// A target of the fixation task, shown from `onset` to `end` during a block
+// of movie 'A' or 'B' in pass `pass`.
+void log_target(long long onset, long long end, char movie, int pass);
 // The run starts; by_trigger: the pulse of that source and key at that
 // instant started it, else the console's number did.
 void log_run_start(long long at, bool by_trigger, const std::string& source = "window", char key = 0);

@@ -13,6 +13,7 @@
 
 #include "gl.h"
 #include "run/display_check.h"
+#include "run/fixation_task.h"
 #include "run/input_sources.h"
 #include "run/options.h"
 #include "run/program.h"
@@ -147,7 +148,7 @@ void take_running(const key_event& e) {
         count_pulse(e.at);
         log_trigger(e.at, input_source_name(e.source), e.key);
     } else if (is_response(e)) {
-        log_response(e.at, input_source_name(e.source), e.key);
+        log_response(e.at, input_source_name(e.source), e.key, score_fixation_press(e.at));
     }
 }
 

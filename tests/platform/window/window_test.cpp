@@ -164,11 +164,13 @@ int waiting_screen_errors(const window_image& w, const picture_view& view = {}) 
 // Pixels of the window that differ from frame `bytes` of a 250 x 250 movie
 // shown 2 x 2 with its row 0 at the bottom and its lower-left pixel at
 // window (80, 2), the fixation square black, and black around it.
-int frame_errors(const window_image& w, const std::string& bytes, const picture_view& view = {}) {
+int frame_errors(const window_image& w, const std::string& bytes, const picture_view& view = {},
+                 bool (*left_out)(int x, int y) = nullptr) {
     int wrong = 0;
     for (int y = 0; y < window_height; y++)
         for (int x = 0; x < window_width; x++) {
             int sx = view.source_x(x), sy = view.source_y(y);
+            if (left_out && left_out(sx, sy)) continue;
             int expected = 0;
             if (sx >= 80 && sx < 580 && sy >= 2 && sy < 502) {
                 int i = (sx - 80) / 2, j = (sy - 2) / 2;
@@ -199,13 +201,14 @@ bool pause_and_hold(const std::string& window, window_image& shot, const std::fu
 
 // Pixels that differ from the closest frame of the movies cached in `dir`,
 // as shown through `view`.
-int closest_frame_errors(const window_image& shot, const scratch_dir& dir, const picture_view& view = {}) {
+int closest_frame_errors(const window_image& shot, const scratch_dir& dir, const picture_view& view = {},
+                         bool (*left_out)(int x, int y) = nullptr) {
     int best = window_width * window_height;
     for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
         for (int k = 0; k < 32; k++) {
             std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
             if (bytes.size() != 62500u) return -1;
-            best = std::min(best, frame_errors(shot, bytes, view));
+            best = std::min(best, frame_errors(shot, bytes, view, left_out));
         }
     return best;
 }
@@ -352,6 +355,55 @@ TEST_F(Vexdrift2WindowRun, PlaysTheContrastRunAndLeavesNothingOnDisk) {
     EXPECT_TRUE(ended_with_status_0()) << "Escape did not end the run with status 0";
 }
 #endif
+
+// The fixation task: a target every 1.5 s. Screenshots of the running
+// movie until one caught a target and one did not: with a target the
+// window differs from the closest cached frame only inside the fixation
+// polygon, which is full red; without one it does not differ at all.
+struct FixationTaskWindowRun : WindowRun {
+    std::vector<std::string> command() const override {
+        return {VEXDRIFT_PROGRAM, "--fixation-task", "--fixation-task-interval", "1.5,1.5", "--seed", "1", "0"};
+    }
+};
+
+// The fixation polygon of the waiting screen, where a target is drawn.
+bool in_fixation_polygon(int x, int y) { return x >= 324 && x <= 335 && y >= 246 && y <= 258; }
+
+TEST_F(FixationTaskWindowRun, ChangesOnlyTheFixationSquareDuringATarget) {
+    window_image shot{"", 144, screen_height - 472 - window_height};
+    auto take = [&] {
+        shot.rgb = screenshot();
+        return shot.rgb.size() == static_cast<size_t>(screen_width) * screen_height * 3;
+    };
+    auto red = [&](int x, int y) {
+        size_t at = (static_cast<size_t>(shot.top + window_height - 1 - y) * shot.screen_columns + shot.left + x) * 3;
+        return static_cast<unsigned char>(shot.rgb[at]) == 255 && shot.rgb[at + 1] == 0 && shot.rgb[at + 2] == 0;
+    };
+    program->type("1\n");
+    ASSERT_TRUE(wait_for(20, [&] { return take() && shot.grey(330, 400) >= 0 && waiting_screen_errors(shot) > 0; }))
+        << "the movie did not start";
+    int with_target = 0, without = 0;
+    wait_for(90, [&] {
+        if (!take()) return false;
+        if (red(330, 252)) {
+            int not_red = 0;
+            for (int y = 246; y <= 258; y++)
+                for (int x = 324; x <= 335; x++) not_red += !red(x, y);
+            EXPECT_EQ(not_red, 0) << "pixels of the fixation polygon are not red during a target";
+            EXPECT_EQ(closest_frame_errors(shot, dir, {}, in_fixation_polygon), 0)
+                << "pixels outside the fixation square differ from the closest cached frame during a target";
+            with_target++;
+        } else {
+            EXPECT_EQ(closest_frame_errors(shot, dir), 0) << "pixels differ from the closest cached frame";
+            without++;
+        }
+        return with_target >= 1 && without >= 1;
+    });
+    EXPECT_GE(with_target, 1) << "no screenshot caught a target";
+    EXPECT_GE(without, 1);
+    press(window, "Escape");
+    EXPECT_TRUE(ended_with_status_0());
+}
 
 // At the scanner: the run waits for trigger keys typed into the window,
 // starts on the third (two dummy volumes), and logs what it showed.
