@@ -319,12 +319,12 @@ const option_spec option_table[] = {
 };
 
 const option_spec* find_option(const std::string& name) {
-    for (const option_spec& spec : option_table)
-        if (name == spec.name) return &spec;
+    for (const option_spec& option : option_table)
+        if (name == option.name) return &option;
     return nullptr;
 }
 
-bool offered(const option_spec& spec, program_kind kind) { return !spec.vexdrift_only || kind == program_kind::vexdrift; }
+bool offered(const option_spec& option, program_kind kind) { return !option.vexdrift_only || kind == program_kind::vexdrift; }
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) from a to b.
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -417,12 +417,12 @@ std::string nearest_option(const std::string& unknown, program_kind kind) {
         if (unknown == std::string("--") + name) return "";
     const option_spec* best = nullptr;
     size_t best_distance = 3;
-    for (const option_spec& spec : option_table) {
-        if (!offered(spec, kind)) continue;
-        std::string name = spec.name;
+    for (const option_spec& option : option_table) {
+        if (!offered(option, kind)) continue;
+        std::string name = option.name;
         size_t d = unknown.size() >= 4 && name.compare(0, unknown.size(), unknown) == 0 ? 1 : edit_distance(unknown, name);
         if (d < best_distance && 3 * d <= name.size() - 2) {
-            best = &spec;
+            best = &option;
             best_distance = d;
         }
     }
@@ -453,27 +453,27 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
             value = arg.substr(equals + 1);
             has_value = true;
         }
-        const option_spec* spec = find_option(name);
-        if (spec && !offered(*spec, kind))
+        const option_spec* option = find_option(name);
+        if (option && !offered(*option, kind))
             return fault(name + " is vexdrift's: vexdrift2 keeps no stimuli to prepare");
-        if (!spec) {
+        if (!option) {
             std::string near = nearest_option(name, kind);
             return fault("unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)") + "; " +
                          program_name(kind) + " --help lists the options");
         }
-        if (spec->value && !has_value) {
+        if (option->value && !has_value) {
             if (i + 1 >= argc) return fault("option " + name + " needs a value");
             value = argv[++i];
-        } else if (!spec->value && has_value) {
+        } else if (!option->value && has_value) {
             return fault("option " + name + " takes no value");
         }
         // Either ends the start at once, whatever follows.
-        if (!spec->take) {
+        if (!option->take) {
             o.action = name == "--help" ? option_outcome::help : option_outcome::version;
             return o;
         }
         out.given.push_back(name);
-        std::string refusal = spec->take(value, out);
+        std::string refusal = option->take(value, out);
         if (!refusal.empty()) return fault(refusal);
     }
     take_task_keys(out);
@@ -520,7 +520,7 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
     if (options.prepare) {
         std::string unused;
         for (const std::string& name : options.given)
-            if (const option_spec* spec = find_option(name); spec && spec->run_only && unused.find(name) == std::string::npos)
+            if (const option_spec* option = find_option(name); option && option->run_only && unused.find(name) == std::string::npos)
                 unused += (unused.empty() ? "" : ", ") + name;
         if (!unused.empty())
             fprintf(stderr, "%s: --prepare opens no window: %s %s no effect\n", program_name(), unused.c_str(),
@@ -566,21 +566,21 @@ run_log_settings log_settings(const run_options& o) {
 
 void print_options_help() {
     printf("Options of %s, anywhere before -- (which ends them, for a dataset named --x):\n", program_name());
-    auto head_of = [](const option_spec& spec) {
-        return std::string(" ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+    auto head_of = [](const option_spec& option) {
+        return std::string(" ") + option.name + (option.value ? std::string(" ") + option.value : "");
     };
     // A head wider than this stands on a line of its own, so that one long
     // name does not push every text off an 80-column terminal.
     constexpr int widest_column = 24;
     int width = 16;
-    for (const option_spec& spec : option_table) {
-        int w = static_cast<int>(head_of(spec).size());
+    for (const option_spec& option : option_table) {
+        int w = static_cast<int>(head_of(option).size());
         if (w <= widest_column) width = std::max(width, w);
     }
-    for (const option_spec& spec : option_table) {
-        if (!offered(spec, current_program())) continue;
-        std::string head = head_of(spec);
-        const char* line = spec.help;
+    for (const option_spec& option : option_table) {
+        if (!offered(option, current_program())) continue;
+        std::string head = head_of(option);
+        const char* line = option.help;
         bool first = true;
         if (static_cast<int>(head.size()) > width) {
             printf("%s\n", head.c_str());
