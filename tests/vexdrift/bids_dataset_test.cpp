@@ -43,13 +43,16 @@ struct key_at {
 };
 
 // vexdrift with args in a child, in directory cwd, on the headless backend:
-// started by the console at once, the keys pressed at their times.
-child_result run_vexdrift_in(const std::string& cwd, std::vector<std::string> args, const std::vector<key_at>& keys) {
+// started by the console at once (unless `backend` sets it otherwise), the
+// keys pressed at their times.
+child_result run_vexdrift_in(const std::string& cwd, std::vector<std::string> args, const std::vector<key_at>& keys,
+                             const std::function<void()>& backend = nullptr) {
     return run_child(
         [&] {
             if (chdir(cwd.c_str()) != 0) _exit(98);
             reset_settings();
             srand(1);
+            if (backend) backend();
             for (const key_at& k : keys) headless_script_event(k.at, k.device, 1);
             std::vector<char*> argv = program_arguments(args);
             run_vexdrift(static_cast<int>(argv.size()), argv.data());
@@ -183,6 +186,35 @@ TEST(BidsDataset, TwoRunsIntoANewDatasetPassTheValidatorAndReadBack) {
     EXPECT_EQ(keys(issues, "warnings"), std::set<std::string>{"MISSING_SESSION"}) << report;
     for (const bids_check::issue& i : issues)
         for (const std::string& file : i.files) EXPECT_EQ(written.count(file), 0u) << i.key << " names " << file;
+}
+
+// A run into a dataset is a logged run: like one with --log, it measures
+// the display's refresh while it waits and records the rate.
+TEST(BidsDataset, RecordsTheRefreshMeasuredWhileTheRunWaits) {
+    struct log_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string sidecar;
+    };
+    const log_case cases[] = {
+        {"--log", {"--log", "sub-01_task-mb", "0"}, "sub-01_task-mb_events.json"},
+        {"--bids", {"--bids", "study", "--sub", "01", "--task", "mb", "0"}, "study/sub-01/func/sub-01_task-mb_events.json"},
+    };
+    for (const log_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        // An 80 Hz display; the console's number comes at 3 s, after the
+        // 120 swaps of the check.
+        child_result r = run_vexdrift_in(work.path(), c.args, {{5, ESCKEY}}, [] {
+            headless_set_refresh({0.0125});
+            headless_set_console(3);
+        });
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string sidecar = read_file(work / c.sidecar);
+        EXPECT_NE(sidecar.find("\"ScreenRefreshRate\": 80.000"), std::string::npos) << sidecar;
+        EXPECT_NE(sidecar.find("\"RefreshCheck\""), std::string::npos) << sidecar;
+    }
 }
 
 // Runs starting into one dataset at the same instant: the lab's description

@@ -181,7 +181,8 @@ std::string refresh_warning(const refresh_verdict& v, double nominal_hz) {
     return warning;
 }
 
-bool refresh_check_on(const run_options& o) { return o.refresh_given || o.strict_display || !o.log_prefix.empty(); }
+// Every logged run records its rate, in a dataset as next to a prefix.
+bool refresh_check_on(const run_options& o) { return o.refresh_given || o.strict_display || logs_the_run(o); }
 
 void apply_display_options(const run_options& o) {
     if (o.fullscreen) fullscreen(1);

@@ -267,7 +267,7 @@ const option_spec option_table[] = {
                                                      : "--refresh wants the rate in Hz the movies are made for, not \"" + v + "\"";
      },
      "measure the refresh while waiting for the start and warn when it is\n"
-     "more than 1 % from HZ (default 60) or uneven (also with --log)"},
+     "more than 1 % from HZ (default 60) or uneven (also with --log, --bids)"},
     {"--strict-display", nullptr, false, true,
      [](const std::string&, run_options& o) {
          o.strict_display = true;

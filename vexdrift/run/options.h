@@ -84,6 +84,9 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind);
 // Whether the run waits for scanner pulses (from the trigger keys or a
 // simulated scanner) instead of the console's number alone.
 bool waits_for_pulses(const run_options& o);
+// Whether the run is logged, next to PREFIX (--log) or into a dataset
+// (--bids). Inline: the display check asks it, and options call the display.
+inline bool logs_the_run(const run_options& o) { return !o.log_prefix.empty() || !o.bids.dir.empty(); }
 // Whether any of the scanner room's inputs is in use: the frame log then
 // names each event's source and key.
 bool uses_scanner_inputs(const run_options& o);
