@@ -171,6 +171,26 @@ std::string task_section(const task_summary& t) {
 
 }  // namespace
 
+std::vector<std::string> events_file_places(const std::string& frames_path) {
+    const std::string suffix = "_frames.tsv";
+    std::string name = path_name(frames_path);
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
+    std::string beside = frames_path.substr(0, frames_path.size() - suffix.size()) + "_events.tsv";
+    std::vector<std::string> places{beside};
+    // The last sourcedata/ folder with a participant's folder under it.
+    const std::string source = "sourcedata/";
+    size_t at = beside.size();
+    while ((at = beside.rfind(source, at)) != std::string::npos) {
+        bool whole_folder = at == 0 || beside[at - 1] == '/';
+        if (whole_folder && beside.compare(at + source.size(), 4, "sub-") == 0) {
+            places.push_back(beside.substr(0, at) + beside.substr(at + source.size()));
+            break;
+        }
+        if (at-- == 0) break;
+    }
+    return places;
+}
+
 int run_timing(const char* frames_path, const char* outdir) {
     std::string path(frames_path), error;
     frame_log log;
@@ -179,23 +199,21 @@ int run_timing(const char* frames_path, const char* outdir) {
         fprintf(stderr, "vexdrift-inspect: warning: %s ends in an unfinished line (the run was cut short?); left out\n",
                 path.c_str());
 
-    // PREFIX_frames.tsv names the run; its events file lies beside it.
+    // PREFIX_frames.tsv names the run, and where its events file is.
     std::string name = path_name(path), prefix = name;
     const std::string suffix = "_frames.tsv";
-    bool named = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (named) prefix = name.substr(0, name.size() - suffix.size());
+    std::vector<std::string> places = events_file_places(path);
+    if (!places.empty()) prefix = name.substr(0, name.size() - suffix.size());
     else if (prefix.size() > 4 && prefix.compare(prefix.size() - 4, 4, ".tsv") == 0) prefix.resize(prefix.size() - 4);
     std::vector<block_event> events;
     std::string events_path;
-    if (named) {
-        events_path = path.substr(0, path.size() - suffix.size()) + "_events.tsv";
+    for (const std::string& place : places) {
         struct stat info;
-        if (stat(events_path.c_str(), &info) == 0) {
-            if (!parse_events(read_log_file(events_path), &events, &error))
-                inspect_fail("%s: %s", events_path.c_str(), error.c_str());
-        } else {
-            events_path.clear();
-        }
+        if (stat(place.c_str(), &info) != 0) continue;
+        events_path = place;
+        if (!parse_events(read_log_file(events_path), &events, &error))
+            inspect_fail("%s: %s", events_path.c_str(), error.c_str());
+        break;
     }
 
     interval_summary s = summarise_intervals(log);

@@ -6,8 +6,17 @@
 
 #include "timing_log.h"
 
-// Reads FILE (and PREFIX_events.tsv beside it when FILE is named
-// PREFIX_frames.tsv and that file exists), prints a summary and writes
-// OUTDIR/PREFIX_timing.html. A malformed file ends the process with status
-// 1 and "FILE:LINE: reason". Returns the exit status.
+#include <string>
+#include <vector>
+
+// Where the events file of the frame log PREFIX_frames.tsv may be, in the
+// order to look: beside it (--log), then, for a log in a BIDS dataset's
+// sourcedata/ (--bids), the same path without sourcedata/, the run's func/
+// folder. None for a file not named so.
+std::vector<std::string> events_file_places(const std::string& frames_path);
+
+// Reads FILE (and the first of its events_file_places that exists),
+// prints a summary and writes OUTDIR/PREFIX_timing.html. A malformed file
+// ends the process with status 1 and "FILE:LINE: reason". Returns the exit
+// status.
 int run_timing(const char* frames_path, const char* outdir);

@@ -333,6 +333,31 @@ TEST(TimingPage, ShowsTheTriggersAsWhatTheyAre) {
         EXPECT_NE(figures[2].alt.find(t), std::string::npos) << "the trigger figure lacks " << t;
 }
 
+// Where a frame log's events file is looked for: beside it, and for a log
+// in a dataset's sourcedata/, in the run's own folder.
+TEST(EventsFile, IsLookedForBesideTheLogThenOutsideSourcedata) {
+    struct place_case {
+        const char* frames;
+        std::vector<std::string> places;
+    };
+    const place_case cases[] = {
+        {"run_frames.tsv", {"run_events.tsv"}},
+        {"logs/sub-01_task-mb_frames.tsv", {"logs/sub-01_task-mb_events.tsv"}},
+        {"ds/sourcedata/sub-01/func/sub-01_task-mb_frames.tsv",
+         {"ds/sourcedata/sub-01/func/sub-01_task-mb_events.tsv", "ds/sub-01/func/sub-01_task-mb_events.tsv"}},
+        {"sourcedata/sub-01/ses-2/func/sub-01_ses-2_task-mb_frames.tsv",
+         {"sourcedata/sub-01/ses-2/func/sub-01_ses-2_task-mb_events.tsv", "sub-01/ses-2/func/sub-01_ses-2_task-mb_events.tsv"}},
+        // The dataset's own sourcedata/, not one further up or a look-alike.
+        {"/a/sourcedata/ds/sourcedata/sub-01/func/s_frames.tsv",
+         {"/a/sourcedata/ds/sourcedata/sub-01/func/s_events.tsv", "/a/sourcedata/ds/sub-01/func/s_events.tsv"}},
+        {"my-sourcedata/sub-01/func/s_frames.tsv", {"my-sourcedata/sub-01/func/s_events.tsv"}},
+        {"sourcedata/logs/s_frames.tsv", {"sourcedata/logs/s_events.tsv"}},
+        {"run.tsv", {}},
+        {"_frames.tsv", {}},
+    };
+    for (const place_case& c : cases) EXPECT_EQ(events_file_places(c.frames), c.places) << c.frames;
+}
+
 // A log without pulses (a start from the console) says so.
 TEST(TimingPage, SaysWhenTheLogHasNoTriggers) {
     scratch_dir dir;
@@ -474,6 +499,24 @@ TEST(TimingPage, ShowsTheFixationTaskAndWarnsWhenAttentionWasNotMatched) {
     for (const char* t : {"Response times of the hits, by condition", "response time (s), bins of 50 ms", "hits",
                           "A (median 0.400 s)", "B (median 0.600 s)"})
         EXPECT_NE(figures[3].alt.find(t), std::string::npos) << "the response times lack " << t;
+}
+
+// A run written into a dataset: the page finds its events file in func/,
+// with the fixation task's rows.
+TEST(TimingPage, FindsTheEventsOfARunInADataset) {
+    scratch_dir dir;
+    const std::string stem = "sub-01_ses-1_task-mb_run-1";
+    std::filesystem::create_directories(dir / "ds/sourcedata/sub-01/ses-1/func");
+    std::filesystem::create_directories(dir / "ds/sub-01/ses-1/func");
+    write_file(dir / ("ds/sourcedata/sub-01/ses-1/func/" + stem + "_frames.tsv"), swaps_with_intervals({"0.0167", "0.0167"}));
+    write_file(dir / ("ds/sub-01/ses-1/func/" + stem + "_events.tsv"),
+               task_events({2}, {2}, task_row_text(2.4, "response", "0.400")));
+    std::string err;
+    child_result r = inspect({"--timing", "ds/sourcedata/sub-01/ses-1/func/" + stem + "_frames.tsv"}, dir.path(), &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_NE(r.out.find(", 2 blocks in ds/sub-01/ses-1/func/" + stem + "_events.tsv\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Fixation task: A 1 targets, 1 hits (100 %)"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(dir / (stem + "_timing.html")).find("<h2>Fixation task</h2>"), std::string::npos);
 }
 
 // The browser check itself must see a figure that cannot be shown, and the
