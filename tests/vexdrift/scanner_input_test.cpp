@@ -446,6 +446,11 @@ const audit_case audit_cases[] = {
      "volume ended at 20.000 s: 3 blocks ran past it",
      {"vexdrift: a trigger is missing: none for 3.010 s since the one at 18.000 s (TR 2.000 s)"},
      "\"VolumesFromStart\": 10, \"ScanEnd\": 20, \"BlocksPastScan\": 3}"},
+    // A scanner that sends only the pulse that starts the scan, and no TR
+    // stated: nothing says when its volumes end, so no block outlasts them.
+    {"start_pulse_alone", {1}, 0, 0, 40, "1 (window 1); 1 volume from the run's start", {},
+     "\"Pulses\": 1, \"Sources\": {\"window\": 1}, \"OffByMoreThanTenPercent\": [], \"VolumesFromStart\": 1, "
+     "\"BlocksPastScan\": 0}"},
 };
 
 void PrintTo(const audit_case& c, std::ostream* out) { *out << c.name; }

@@ -59,8 +59,14 @@ const audit_case cases[] = {
     {"fewer_volumes_than_blocks_need", regular(-24, 2, 40), 0, 100, 2.0, {}, 28, 300.0, true},
     {"enough_volumes", regular(-24, 2, 40), 0, 165, 2.0, {}, 28, 300.0, false},
     {"one_pulse_uses_stated_tr", {0.0}, 1.5, 0, 0.0, {}, 1, 1.4, false},
+    {"one_pulse_past_its_stated_tr", {0.0}, 1.5, 0, 0.0, {}, 1, 2.0, true},
+    // A scanner that sends only its first pulse, no TR stated: when the
+    // scan ends is not known, so no block is said to outlast it.
+    {"one_pulse_without_a_tr", {0.0}, 0, 0, 0.0, {}, 1, 300.0, false},
     {"no_pulses", {}, 0, 0, 0.0, {}, 0, 300.0, false},
 };
+
+void PrintTo(const audit_case& c, std::ostream* out) { *out << c.name; }
 
 class TriggerAudit : public testing::TestWithParam<audit_case> {};
 

@@ -356,7 +356,7 @@ std::string audit_json() {
     if (state.started) {
         j += ", \"VolumesFromStart\": " + std::to_string(a.volumes);
         double end = a.expected_scan_end > 0 ? a.expected_scan_end : a.scan_end;
-        if (a.pulses > 0) j += ", \"ScanEnd\": " + number_json(end);
+        if (a.pulses > 0 && a.tr > 0) j += ", \"ScanEnd\": " + number_json(end);
         j += ", \"BlocksPastScan\": " + std::to_string(p.blocks_past_scan);
         if (state.settings.volumes > 0) j += std::string(", \"ScanEndsBeforeRun\": ") + (p.blocks_past_scan ? "true" : "false");
     }

@@ -39,6 +39,9 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
 }
 
 bool past_scan(const trigger_audit& audit, double block_end) {
+    // Without a repetition time (one pulse, none stated) nothing says when
+    // the volume ends: a scanner that sends only its first pulse is no fault.
+    if (audit.pulses == 0 || audit.tr <= 0) return false;
     double end = audit.expected_scan_end > 0 ? audit.expected_scan_end : audit.scan_end;
-    return audit.pulses > 0 && block_end > end + trigger_tolerance * audit.tr;
+    return block_end > end + trigger_tolerance * audit.tr;
 }

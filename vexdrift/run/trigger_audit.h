@@ -23,7 +23,7 @@ struct trigger_audit {
     double tr = 0;               // the repetition time audited by: measured, else the stated one
     std::vector<trigger_fault> faults;
     int volumes = 0;             // pulses at or after the run's start (time 0)
-    double scan_end = 0;         // when the last volume seen ends: its pulse plus one interval
+    double scan_end = 0;         // when the last volume seen ends: its pulse plus one interval (tr 0: not known)
     // With the number of volumes the protocol delivers (0: not stated):
     // when the scan ends, counted from its first pulse.
     double expected_scan_end = 0;
@@ -40,5 +40,5 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
 // past the last volume the scan recorded (or, with the volumes stated,
 // will record) by more than the tolerance of a pulse: a block's end is
 // seen at the first frame after it, and the run's last pulse may not be
-// read before the program ends.
+// read before the program ends. Never without a repetition time.
 bool past_scan(const trigger_audit& audit, double block_end);
