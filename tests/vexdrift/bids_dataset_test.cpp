@@ -6,10 +6,12 @@
 // of trial_type the sidecar describes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -432,6 +434,67 @@ TEST(BidsDataset, ThatCannotBeWrittenIsRefusedBeforeAnythingElse) {
     EXPECT_EQ(r.out, "vexdrift: cannot write into the dataset " + ds + ": Permission denied\n");
     EXPECT_TRUE(fs::is_empty(ds));
     EXPECT_FALSE(fs::exists(work / movie_a));
+}
+
+// A start killed while it waits for its run (Ctrl-C at the prompt) leaves
+// the run's files as they were made. The same command then replaces them;
+// it is still refused while that start lives, or once a run has begun.
+TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
+    const std::vector<std::string> args = {"--bids", "ds", "--sub", "01", "--task", "mb", "0"};
+    const std::string events = "/sub-01/func/sub-01_task-mb_events.tsv";
+    const std::string frames = "/sourcedata/sub-01/func/sub-01_task-mb_frames.tsv";
+    struct left_case {
+        const char* name;
+        std::function<void(const std::string& ds)> then;  // after the killed start
+        bool replaced;
+    };
+    int holder = -1;
+    const left_case cases[] = {
+        {"as_it_was_made", nullptr, true},
+        // Its lock held: a start that lives (here the test holds it).
+        {"start_still_there",
+         [&](const std::string& ds) {
+             holder = open((ds + events).c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+        {"run_begun", [&](const std::string& ds) { write_file(ds + frames, read_file(ds + frames) + "0.016667\tswap\tA\t1\tn/a\tn/a\n"); },
+         false},
+    };
+    for (const left_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        const std::string ds = work / "ds";
+        // Swaps of 60 Hz while the console stays silent; the interrupt
+        // comes during the wait.
+        child_result killed = run_vexdrift_in(work.path(), args, {}, [] {
+            headless_set_refresh({1.0 / 60});
+            headless_set_console(-1);
+            headless_script_action(0.5, [] { raise(SIGINT); });
+        });
+        ASSERT_FALSE(killed.exited);
+        ASSERT_EQ(killed.signal, SIGINT);
+        ASSERT_EQ(read_file(ds + events), "onset\tduration\ttrial_type\tpass\tstim_file\n");
+        if (c.then) c.then(ds);
+        auto left = snapshot(ds);
+
+        child_result again = run_vexdrift_in(work.path(), args, {{5, ESCKEY}}, [] { dup2(1, 2); });
+        ASSERT_TRUE(again.exited);
+        const std::string replaced = "vexdrift: the dataset ds held this run's files as a start left them that ended before "
+                                     "its run began (sub-01/func/sub-01_task-mb_events.tsv); they are replaced\n";
+        if (c.replaced) {
+            EXPECT_EQ(again.status, 0) << again.out;
+            EXPECT_NE(again.out.find(replaced), std::string::npos) << again.out;
+            EXPECT_EQ(blocks(read_file(ds + events)), std::vector<std::string>{"A " + movie_a + ".nii"});
+            EXPECT_EQ(read_file(ds + "/participants.tsv"), "participant_id\nsub-01\n");
+        } else {
+            EXPECT_EQ(again.status, 1) << again.out;
+            EXPECT_NE(again.out.find("vexdrift: the dataset ds has this run already"), std::string::npos) << again.out;
+            EXPECT_EQ(snapshot(ds), left);
+        }
+        if (holder >= 0) close(holder);
+        holder = -1;
+    }
 }
 
 struct unstarted_case {

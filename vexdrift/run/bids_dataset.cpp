@@ -1,6 +1,8 @@
 #include "run/bids_dataset.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@ struct dataset_run {
     bids_run_names names;
     std::vector<std::string> made;  // folders this start made, outermost first
     bool added_participant = false;
+    // Locked for as long as the process lives: its run's files are a live
+    // start's, not those of one that was killed.
+    int held = -1;
 } run;
 
 [[noreturn]] void refuse(const std::string& line) {
@@ -57,6 +62,9 @@ std::string source_folder(const bids_run_names& n) { return "sourcedata/" + func
 // Where each of run_suffixes goes.
 std::string run_file(const bids_run_names& n, int which) {
     return (which < 2 ? func_folder(n) : source_folder(n)) + "/" + bids_stem(n) + run_suffixes[which];
+}
+run_log_paths run_paths(const bids_run_names& n) {
+    return {n.dir + "/" + run_file(n, 0), n.dir + "/" + run_file(n, 1), n.dir + "/" + run_file(n, 2)};
 }
 
 // Makes the folder path and those above it that are missing, remembering
@@ -117,6 +125,25 @@ std::vector<std::pair<std::string, long>> run_files_there(const bids_run_names& 
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// A start killed before its run began (Ctrl-C at the prompt, a terminal
+// closed) leaves the run's files as they were made, and no start holds
+// their lock: they are removed, under the dataset's lock, so that the same
+// command can be given again. Whether they were.
+bool remove_abandoned_run(const bids_run_names& n) {
+    lock_file lock(n.dir + "/" + lock_name, dataset_purpose);
+    run_log_paths paths = run_paths(n);
+    if (!run_log_as_made(paths)) return false;
+    int fd = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool live = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    if (live) return false;
+    for (const std::string* path : {&paths.events, &paths.sidecar, &paths.frames}) unlink(path->c_str());
+    fprintf(stderr, "%s: the dataset %s held this run's files as a start left them that ended before its run began (%s); they are replaced\n",
+            program_name(), n.dir.c_str(), run_file(n, 0).c_str());
+    return true;
 }
 
 // A file of this run already in the dataset (the first by name); empty when
@@ -474,9 +501,11 @@ void open_bids_run(const bids_run_names& names, int argc, char** argv, const run
         if (!S_ISDIR(status.st_mode)) refuse("the dataset " + dir + " is not a directory");
         if (access(dir.c_str(), W_OK | X_OK) != 0) refuse("cannot write into the dataset " + reason(dir, errno));
     }
-    // A run of this index is there already: nothing is touched.
+    // A run of this index is there already: nothing is touched, unless a
+    // killed start left it before it began.
     long next_run = 1;
     std::string taken = run_taken(run.names, &next_run);
+    if (!taken.empty() && remove_abandoned_run(run.names)) taken = run_taken(run.names, &next_run);
     if (!taken.empty()) {
         std::string next = std::to_string(next_run);
         if (next.size() < names.run.size()) next.insert(0, names.run.size() - next.size(), '0');
@@ -492,9 +521,18 @@ void open_bids_run(const bids_run_names& names, int argc, char** argv, const run
     }
     run_log_settings annotated = settings;
     annotated.annotate = true;
-    open_run_log(run_log_paths{dir + "/" + run_file(run.names, 0), dir + "/" + run_file(run.names, 1),
-                               dir + "/" + run_file(run.names, 2)},
-                 argc, argv, annotated);
+    {
+        // Made and locked in one step: a start that looks for abandoned
+        // files never sees these unlocked.
+        lock_file lock(dir + "/" + lock_name, dataset_purpose);
+        run_log_paths paths = run_paths(run.names);
+        open_run_log(paths, argc, argv, annotated);
+        run.held = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (run.held >= 0 && flock(run.held, LOCK_EX | LOCK_NB) != 0) {
+            close(run.held);
+            run.held = -1;
+        }
+    }
     run.open = true;
     static bool registered = false;
     if (!registered) atexit(take_back_unstarted_run);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config.h"
+#include "datafile.h"
 #include "internal.h"
 #include "run/fixation_task.h"
 #include "run/program.h"
@@ -620,6 +621,20 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
 }
 
 bool run_log_open() { return state.open; }
+
+bool run_log_as_made(const run_log_paths& paths) {
+    // Far more than a sidecar holds before its run.
+    constexpr size_t most = 1u << 20;
+    std::string events, frames, sidecar;
+    const char* why = nullptr;
+    if (!tool_internal::read_text_file(paths.events.c_str(), most, &events, &why) ||
+        !tool_internal::read_text_file(paths.frames.c_str(), most, &frames, &why) ||
+        !tool_internal::read_text_file(paths.sidecar.c_str(), most, &sidecar, &why))
+        return false;
+    bool events_as_made = events == events_header || events == with_columns(events_header, events_response_columns);
+    bool frames_as_made = frames == frames_header || frames == with_columns(frames_header, frames_input_columns);
+    return events_as_made && frames_as_made && sidecar.find("\"RunEnd\": \"incomplete\"") != std::string::npos;
+}
 
 bool run_log_started() { return state.started; }
 

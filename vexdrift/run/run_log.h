@@ -57,6 +57,11 @@ void open_run_log(const std::string& prefix, int argc, char** argv, const run_lo
 // The same with the files where paths says.
 void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings);
 bool run_log_open();
+// Whether the files at paths are all there and as open_run_log makes them,
+// with no row and a sidecar whose run is incomplete: the log of a start
+// killed before its run began (the last second of a run killed just after
+// its start may look the same; it holds nothing either).
+bool run_log_as_made(const run_log_paths& paths);
 // Whether the log's run has started; still true once it has ended.
 bool run_log_started();
 // Removes the log's files, open or ended: for a start refused after the
