@@ -210,9 +210,13 @@ TEST(BidsDataset, RecordsTheRefreshMeasuredWhileTheRunWaits) {
         child_result r = run_vexdrift_in(work.path(), c.args, {{5, ESCKEY}}, [] {
             headless_set_refresh({0.0125});
             headless_set_console(3);
+            dup2(1, 2);
         });
         ASSERT_TRUE(r.exited);
         ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("vexdrift: refresh measured on 120 swap intervals of the waiting screen: 80.000 Hz"),
+                  std::string::npos)
+            << r.out;
         std::string sidecar = read_file(work / c.sidecar);
         EXPECT_NE(sidecar.find("\"ScreenRefreshRate\": 80.000"), std::string::npos) << sidecar;
         EXPECT_NE(sidecar.find("\"RefreshCheck\""), std::string::npos) << sidecar;
@@ -436,9 +440,28 @@ TEST(BidsDataset, ThatCannotBeWrittenIsRefusedBeforeAnythingElse) {
     EXPECT_FALSE(fs::exists(work / movie_a));
 }
 
-// A start killed while it waits for its run (Ctrl-C at the prompt) leaves
-// the run's files as they were made. The same command then replaces them;
-// it is still refused while that start lives, or once a run has begun.
+// Ctrl-C at the prompt takes the run back as Escape does.
+TEST(BidsDataset, InterruptedAtThePromptIsTakenBack) {
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    child_result r = run_vexdrift_in(work.path(), {"--bids", "ds", "--sub", "01", "--task", "mb", "0"}, {}, [] {
+        headless_set_refresh({1.0 / 60});
+        headless_set_console(-1);
+        headless_script_action(0.5, [] { raise(SIGINT); });
+        dup2(1, 2);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_NE(r.out.find("vexdrift: run ended (interrupted before the start)"), std::string::npos) << r.out;
+    EXPECT_EQ(tree(ds), (std::set<std::string>{"/dataset_description.json", "/participants.tsv",
+                                               "/stimuli/" + movie_a + ".nii", "/stimuli/" + movie_b + ".nii"}));
+    EXPECT_EQ(read_file(ds + "/participants.tsv"), "participant_id\n");
+}
+
+// A start killed while it waits for its run in a way it cannot see (kill
+// -9, a crash, the machine going down) leaves the run's files as they were
+// made. The same command then replaces them; it is still refused while
+// that start lives, or once a run has begun.
 TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
     const std::vector<std::string> args = {"--bids", "ds", "--sub", "01", "--task", "mb", "0"};
     const std::string events = "/sub-01/func/sub-01_task-mb_events.tsv";
@@ -470,10 +493,10 @@ TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
         child_result killed = run_vexdrift_in(work.path(), args, {}, [] {
             headless_set_refresh({1.0 / 60});
             headless_set_console(-1);
-            headless_script_action(0.5, [] { raise(SIGINT); });
+            headless_script_action(0.5, [] { raise(SIGKILL); });
         });
         ASSERT_FALSE(killed.exited);
-        ASSERT_EQ(killed.signal, SIGINT);
+        ASSERT_EQ(killed.signal, SIGKILL);
         ASSERT_EQ(read_file(ds + events), "onset\tduration\ttrial_type\tpass\tstim_file\n");
         if (c.then) c.then(ds);
         auto left = snapshot(ds);

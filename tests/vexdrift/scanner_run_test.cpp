@@ -3,6 +3,7 @@
 // log files of whole and interrupted runs, and the two block clocks.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +168,58 @@ TEST_P(RunLog, RecordsEveryBlockToTheMillisecond) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, RunLog, testing::ValuesIn(log_cases()),
                          [](const testing::TestParamInfo<log_case>& i) { return std::string(i.param.run.name); });
+
+// Ctrl-C at the terminal, the terminal closed, or a kill, raised at a time
+// of the run: a logged run ends as Escape ends it (the block on show keeps
+// its row, the sidecar says how the run ended) with the status a shell
+// gives the signal's end; before the start, the run never begins.
+struct interrupt_case {
+    scanner_run run;
+    int signal;
+    double at;
+    std::string events;
+    std::string end;
+};
+
+scanner_run interrupted(scanner_run run, int signal, double at) {
+    run.feed = [signal, at] { headless_script_action(at, [signal] { raise(signal); }); };
+    run.with_stderr = false;
+    return run;
+}
+
+scanner_run at_60_hz(scanner_run run) {
+    run.refresh = {1.0 / 60};
+    return run;
+}
+
+const interrupt_case interrupt_cases[] = {
+    {{"ctrl_c_in_b", {}, {}}, SIGINT, 45, header + blocks({{10, 30000}, {30000, 45000}}), "interrupted"},
+    {{"terminal_closed_while_paused", exact(), {{10, F2KEY, 1}}}, SIGHUP, 12.5,
+     std::string(header) + "0.010\t9.990\tA\t1\t" + a_file + "\n10.000\t2.500\tpause\t1\tn/a\n", "interrupted"},
+    // The console silent: the refresh check's swaps are under way.
+    {at_60_hz({"kill_at_the_prompt", {}, {}, 0, -1}), SIGTERM, 1, header, "interrupted before the start"},
+    {{"ctrl_c_before_the_trigger", triggered("5", 1), volumes(1), 0, -1}, SIGINT, 1.5, header,
+     "interrupted before the start"},
+};
+
+void PrintTo(const interrupt_case& c, std::ostream* out) { *out << c.run.name; }
+
+class Interrupt : public testing::TestWithParam<interrupt_case> {};
+
+TEST_P(Interrupt, EndsALoggedRunAsEscapeDoes) {
+    const interrupt_case& c = GetParam();
+    scratch_dir dir;
+    run_files r = run(interrupted(c.run, c.signal, c.at), dir);
+    ASSERT_TRUE(r.child.exited) << "ended by signal " << r.child.signal;
+    EXPECT_EQ(r.child.status, 128 + c.signal);
+    EXPECT_EQ(r.events, c.events);
+    EXPECT_NE(r.sidecar.find("\"RunEnd\": \"" + c.end + "\""), std::string::npos) << r.sidecar;
+    EXPECT_NE(r.sidecar.find("\"interrupted\": \"the run was ended from its terminal"), std::string::npos) << r.sidecar;
+    EXPECT_NE(r.err.find("vexdrift: run ended (" + c.end + "): "), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(interrupt_cases),
+                         [](const testing::TestParamInfo<interrupt_case>& i) { return std::string(i.param.run.name); });
 
 
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gl.h"
+#include "run/interrupts.h"
 #include "run/program.h"
 #include "run/run_log.h"
 #include "run/window_layout.h"
@@ -224,13 +225,13 @@ int wait_while_measuring(int timeout_ms, bool console, const int* descriptors, i
             return wait_for_events(timeout_ms, console, descriptors, count);
         }
         if (int ready = wait_for_events(0, console, descriptors, count)) return ready;
-        if (qtest()) return 0;
+        if (qtest() || interrupt_caught()) return 0;
     }
 }
 
 void measure_until_console() {
     while (check.armed && !check.done) {
-        if (wait_while_measuring(0, true)) return;
+        if (wait_while_measuring(0, true) || interrupt_caught()) return;
         if (!check.done) finish_measurement("a key in the window ended the check early");
     }
 }

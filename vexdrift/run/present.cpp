@@ -7,6 +7,7 @@
 #include "gl.h"
 #include "run/display_check.h"
 #include "run/fixation_task.h"
+#include "run/interrupts.h"
 #include "run/options.h"
 #include "run/program.h"
 #include "run/run_log.h"
@@ -46,6 +47,7 @@ void log_end(run_end how) {
 
 [[noreturn]] void end_run(run_end how) {
     log_end(how);
+    if (how == run_end::interrupted) exit_interrupted();
     exit(0);
 }
 
@@ -211,6 +213,8 @@ void restart_block_clock() {
 }
 
 void run_presentation() {
+    // A logged run keeps its log whole when the terminal ends it.
+    if (run_log_open()) catch_interrupts();
     open_presentation();
     begin_display_check(options, draw_waiting_screen);
 
@@ -229,7 +233,9 @@ void run_presentation() {
     if (!waits_for_pulses(options)) {
         measure_until_console();
         int jnk = 0;
-        if (scanf("%d", &jnk) != 1) jnk = 0;
+        if (!interrupt_caught() && scanf("%d", &jnk) != 1) jnk = 0;
+        // A signal ends the read as its end would: the run never starts.
+        if (interrupt_caught()) end_run(run_end::interrupted);
         if (timed()) begun.at = read_monotonic_clock();
     } else {
         begun = wait_for_trigger();
@@ -243,6 +249,7 @@ void run_presentation() {
 
     const bool scanner_events = scanner_events_watched();
     for (;;) {
+        if (interrupt_caught()) end_run(run_end::interrupted);
         if (running) draw_picture();
         if (scanner_events) take_scanner_events();
         if (event_waiting()) {

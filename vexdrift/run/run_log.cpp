@@ -250,15 +250,18 @@ const char* end_name(run_end how) {
     case run_end::escape: return "escape";
     case run_end::window_closed: return "window closed";
     case run_end::display_refused: return "display refused";
+    case run_end::interrupted: return "interrupted";
     case run_end::incomplete: break;
     }
     return "incomplete";
 }
 
-// How the run ended; Escape or the close button may end it before it started.
+// How the run ended; Escape, the close button or a signal may end it
+// before it started.
 std::string end_text() {
     std::string name = end_name(state.end);
-    if ((state.end == run_end::escape || state.end == run_end::window_closed) && !state.started) name += " before the start";
+    bool may_precede = state.end == run_end::escape || state.end == run_end::window_closed || state.end == run_end::interrupted;
+    if (may_precede && !state.started) name += " before the start";
     return name;
 }
 
@@ -776,6 +779,9 @@ void log_resume(long long at) {
 
 void log_run_end(long long at, run_end how) {
     if (!state.open) return;
+    // Rare, so described only when it happens (the sidecar is rewritten
+    // below in any case).
+    if (how == run_end::interrupted) log_trial_type(end_name(how));
     close_row(at);
     if (!state.held_rows.empty()) write_events_rows(0, nullptr);
     commit_held_swaps(LLONG_MAX);

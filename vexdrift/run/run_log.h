@@ -13,7 +13,7 @@
 #include <vector>
 
 // How a run ended, as the sidecar records it.
-enum class run_end { incomplete, completed, escape, window_closed, display_refused };
+enum class run_end { incomplete, completed, escape, window_closed, display_refused, interrupted };
 
 // What the sidecar says of how the run is started and timed.
 struct run_log_settings {

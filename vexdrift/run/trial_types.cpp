@@ -36,6 +36,9 @@ const trial_type_level trial_type_levels[] = {
     {"escape", "the run was ended with Escape",
      "Experiment-control, Halt, (Experimenter, (Press, Keyboard-key)), Label/Escape", true},
     {"window closed", "the run was ended by closing the window", "Experiment-control, Halt, Label/Window-closed", true},
+    // Declared by the run that ends so.
+    {"interrupted", "the run was ended from its terminal: Ctrl-C, the terminal closed, or a kill (SIGINT, SIGHUP, SIGTERM)",
+     "Experiment-control, Halt, Label/Interrupted", false},
     {"response", "a response key pressed by the participant",
      "Agent-action, Participant-response, (Experiment-participant, (Press, Keyboard-key))", false},
     {"target", "a target of the fixation task shown at the fixation mark",

@@ -14,6 +14,7 @@
 #include "gl.h"
 #include "run/display_check.h"
 #include "run/fixation_task.h"
+#include "run/interrupts.h"
 #include "run/input_sources.h"
 #include "run/options.h"
 #include "run/program.h"
@@ -134,6 +135,7 @@ void start_rehearsal(long long at, bool* console) {
 
 [[noreturn]] void end_before_start(run_end how) {
     log_run_end(read_monotonic_clock(), how);
+    if (how == run_end::interrupted) exit_interrupted();
     exit(0);
 }
 
@@ -206,6 +208,7 @@ run_start wait_for_trigger() {
                                                   static_cast<long long>(look_ms)));
         // The waiting screen goes on being swapped while the refresh is measured.
         int ready = wait_while_measuring(timeout, console, fds.data(), static_cast<int>(fds.size()));
+        if (interrupt_caught()) end_before_start(run_end::interrupted);
         if (ready & console_ready) {
             console_input got = read_console();
             if (got == console_input::start) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -325,6 +327,27 @@ TEST_F(WindowRun, ClosingTheWindowEndsTheRunLikeEscape) {
     program->type("1\n");
     ask_to_close(window);
     EXPECT_TRUE(ended_with_status_0()) << "closing the window did not end the run with status 0";
+}
+
+// A logged run at its prompt, once the refresh check is done, reads the
+// console's number with a blocking read: Ctrl-C there ends the program with
+// the status of an interrupt, and the log says the run never started.
+struct LoggedWindowRun : WindowRun {
+    std::vector<std::string> command() const override { return {VEXDRIFT_PROGRAM, "--log", "run", "0"}; }
+};
+
+TEST_F(LoggedWindowRun, CtrlCAtThePromptEndsItBeforeTheStart) {
+    if (!program) return;
+    const std::string sidecar = dir / "run_events.json";
+    ASSERT_TRUE(wait_for(20, [&] { return read_file(sidecar).find("\"RefreshCheck\"") != std::string::npos; }))
+        << read_file(sidecar);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(program->pid, SIGINT);
+    ASSERT_TRUE(wait_for(20, [&] { return program->finished(); })) << "Ctrl-C did not end the wait";
+    ASSERT_TRUE(WIFEXITED(program->wstatus)) << "ended by signal " << WTERMSIG(program->wstatus);
+    EXPECT_EQ(WEXITSTATUS(program->wstatus), 128 + SIGINT);
+    EXPECT_NE(read_file(sidecar).find("\"RunEnd\": \"interrupted before the start\""), std::string::npos);
+    EXPECT_EQ(read_file(dir / "run_events.tsv"), "onset\tduration\ttrial_type\tpass\tstim_file\n");
 }
 
 #ifdef VEXDRIFT2_PROGRAM
