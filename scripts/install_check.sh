@@ -324,8 +324,8 @@ need package file man || present=1
 [ "$present" -eq 0 ] || exit 1
 
 echo "== manual pages in the checkout"
-for program in "${programs[@]}"; do
-    check "man ./docs/man/$program.1 renders cleanly, all sections" manual_page_renders "$root/docs/man/$program.1"
+for page in "$root"/docs/man/*.1; do
+    check "man ./docs/man/${page##*/} renders cleanly, all sections" manual_page_renders "$page"
 done
 [ -z "$prefix" ] || check_tree "$prefix" no
 [ ${#debs[@]} -eq 0 ] || check_debs "${debs[@]}"
