@@ -127,8 +127,8 @@ std::vector<std::pair<std::string, long>> run_files_there(const bids_run_names& 
     return found;
 }
 
-// A start killed before its run began (Ctrl-C at the prompt, a terminal
-// closed) leaves the run's files as they were made, and no start holds
+// A start killed before its run began in a way it cannot answer (kill -9,
+// a crash, Ctrl-C before its window) leaves the run's files as they were made, and no start holds
 // their lock: they are removed, under the dataset's lock, so that the same
 // command can be given again. Whether they were.
 bool remove_abandoned_run(const bids_run_names& n) {

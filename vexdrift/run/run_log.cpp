@@ -256,6 +256,9 @@ const char* end_name(run_end how) {
     return "incomplete";
 }
 
+// The sidecar's member that says how the run ended.
+std::string run_end_member(const std::string& how) { return "\"RunEnd\": " + json_string(how); }
+
 // How the run ended; Escape, the close button or a signal may end it
 // before it started.
 std::string end_text() {
@@ -636,7 +639,7 @@ bool run_log_as_made(const run_log_paths& paths) {
         return false;
     bool events_as_made = events == events_header || events == with_columns(events_header, events_response_columns);
     bool frames_as_made = frames == frames_header || frames == with_columns(frames_header, frames_input_columns);
-    return events_as_made && frames_as_made && sidecar.find("\"RunEnd\": \"incomplete\"") != std::string::npos;
+    return events_as_made && frames_as_made && sidecar.find(run_end_member(end_name(run_end::incomplete))) != std::string::npos;
 }
 
 bool run_log_started() { return state.started; }
@@ -903,7 +906,7 @@ std::string sidecar_text() {
     if (!state.missed_per_block_json.empty())
         run.push_back("\"MissedRefreshPerBlock\": [" + state.missed_per_block_json + "]");
     if (!state.display_run.empty()) run.push_back(state.display_run);
-    run.push_back("\"RunEnd\": " + json_string(end_text()));
+    run.push_back(run_end_member(end_text()));
     j += "  \"Run\": {\n";
     for (size_t i = 0; i < run.size(); i++) j += "    " + run[i] + (i + 1 < run.size() ? ",\n" : "\n");
     j += "  }\n";
