@@ -27,10 +27,10 @@
 
 #include "config.h"
 #include "evdev_records.h"
-#include "run/input_sources.h"
-#include "run/options.h"
-#include "run/present.h"
-#include "run/run_log.h"
+#include "run/inputs/input_sources.h"
+#include "run/options/options.h"
+#include "run/present/present.h"
+#include "run/record/run_log.h"
 #include "xvfb.h"
 
 namespace {

@@ -22,8 +22,8 @@
 
 #include "config.h"
 #include "gl.h"
-#include "run/fixation_task.h"
-#include "run/present.h"
+#include "run/task/fixation_task.h"
+#include "run/present/present.h"
 #include "stimulus/display.h"
 #include "xvfb.h"
 

@@ -28,7 +28,7 @@
 #include "cache/cache_store.h"
 #include "datafile.h"
 #include "quiet_stdout.h"
-#include "run/start.h"
+#include "run/start/start.h"
 #include "stimulus/stimulus.h"
 #include "vexdrift2.h"
 

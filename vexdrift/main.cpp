@@ -1,3 +1,3 @@
-#include "run/start.h"
+#include "run/start/start.h"
 
 int main(int argc, char** argv) { run_vexdrift(argc, argv); }

@@ -1,4 +1,4 @@
-#include "run/present.h"
+#include "run/present/present.h"
 #include "vexdrift2.h"
 
 int main(int argc, char** argv) {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "internal.h"
-#include "run/bids_dataset.h"
-#include "run/options.h"
-#include "run/run_log.h"
-#include "run/start.h"
+#include "run/record/bids_dataset.h"
+#include "run/options/options.h"
+#include "run/record/run_log.h"
+#include "run/start/start.h"
 #include "vexdrift2.h"
 
 void start_vexdrift2(int argc, char** argv) {

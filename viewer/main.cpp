@@ -12,7 +12,7 @@
 #include "convert.h"
 #include "movie.h"
 #include "report.h"
-#include "run/display_sizes.h"
+#include "stimulus/display_sizes.h"
 #include "sheet.h"
 #include "timing.h"
 

@@ -13,7 +13,7 @@
 #include "html.h"
 #include "image_files.h"
 #include "quiet.h"
-#include "run/display_sizes.h"
+#include "stimulus/display_sizes.h"
 #include "stimulus/stimulus.h"
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {

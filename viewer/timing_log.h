@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/trigger_audit.h"
+#include "run/record/trigger_audit.h"
 
 // The furthest a time in a log may lie from the run's start, either way,
 // in seconds (116 days): far beyond any run and its wait for the scanner,

@@ -17,7 +17,7 @@
 #include "config.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/present.h"
+#include "run/present/present.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "gl.h"
 #include "headless.h"
-#include "run/present.h"
+#include "run/present/present.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "external_programs.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/bids_dataset.h"
-#include "run/run_log.h"
-#include "run/start.h"
+#include "run/record/bids_dataset.h"
+#include "run/record/run_log.h"
+#include "run/start/start.h"
 #include "settings.h"
 #include "start_up.h"
 

@@ -9,8 +9,8 @@
 
 #include "child.h"
 #include "pictures.h"
-#include "run/display_check.h"
-#include "run/options.h"
+#include "run/present/display_check.h"
+#include "run/options/options.h"
 #include "stimulus/display.h"
 #include "stimulus/stimulus.h"
 

@@ -17,8 +17,8 @@
 #include "child.h"
 #include "evdev_records.h"
 #include "gl.h"
-#include "run/fixation_task.h"
-#include "run/options.h"
+#include "run/task/fixation_task.h"
+#include "run/options/options.h"
 #include "scanner_run.h"
 
 namespace {

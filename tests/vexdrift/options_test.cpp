@@ -7,8 +7,8 @@
 
 #include "child.h"
 #include "raster.h"
-#include "run/options.h"
-#include "run/start.h"
+#include "run/options/options.h"
+#include "run/start/start.h"
 #include "settings.h"
 #include "start_up.h"
 

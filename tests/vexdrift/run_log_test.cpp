@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "child.h"
-#include "run/run_log.h"
+#include "run/record/run_log.h"
 #include "start_up.h"
 
 namespace {

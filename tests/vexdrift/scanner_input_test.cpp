@@ -25,8 +25,8 @@
 #include "evdev_records.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/input_sources.h"
-#include "run/options.h"
+#include "run/inputs/input_sources.h"
+#include "run/options/options.h"
 #include "scanner_run.h"
 #include "start_up.h"
 

@@ -18,9 +18,9 @@
 #include "config.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/options.h"
-#include "run/present.h"
-#include "run/run_log.h"
+#include "run/options/options.h"
+#include "run/present/present.h"
+#include "run/record/run_log.h"
 
 namespace scanner_test {
 

@@ -10,7 +10,7 @@
 
 #include "child.h"
 #include "gl.h"
-#include "run/options.h"
+#include "run/options/options.h"
 #include "scanner_run.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "cache/cache.h"
 #include "child.h"
-#include "run/start.h"
+#include "run/start/start.h"
 #include "settings.h"
 
 inline const std::string usage =

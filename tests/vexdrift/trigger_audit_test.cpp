@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/trigger_audit.h"
+#include "run/record/trigger_audit.h"
 
 namespace {
 

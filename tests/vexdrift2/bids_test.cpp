@@ -15,8 +15,8 @@
 #include "child.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/present.h"
-#include "run/run_log.h"
+#include "run/present/present.h"
+#include "run/record/run_log.h"
 #include "start_up.h"
 #include "vexdrift2.h"
 

@@ -12,7 +12,7 @@
 #include "child.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/present.h"
+#include "run/present/present.h"
 #include "start_up.h"
 #include "vexdrift2.h"
 

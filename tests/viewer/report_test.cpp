@@ -17,7 +17,7 @@
 #include "cache/cache.h"
 #include "child.h"
 #include "report.h"
-#include "run/start.h"
+#include "run/start/start.h"
 #include "stimulus/stimulus.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "run/bids_dataset.h"
+#include "run/record/bids_dataset.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include "config.h"
 #include "datafile.h"
 #include "run/program.h"
-#include "run/trial_types.h"
+#include "run/record/trial_types.h"
 #include "safe_file.h"
 
 namespace {

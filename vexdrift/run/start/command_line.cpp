@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "internal.h"
-#include "run/start.h"
+#include "run/start/start.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "run/present.h"
+#include "run/present/present.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "config.h"
 #include "gl.h"
-#include "run/display_check.h"
-#include "run/fixation_task.h"
+#include "run/present/display_check.h"
+#include "run/task/fixation_task.h"
 #include "run/interrupts.h"
-#include "run/options.h"
+#include "run/options/options.h"
 #include "run/program.h"
-#include "run/run_log.h"
-#include "run/trigger_wait.h"
-#include "run/window_layout.h"
+#include "run/record/run_log.h"
+#include "run/present/trigger_wait.h"
+#include "stimulus/window_layout.h"
 #include "stimulus/display.h"
 #include "stimulus/stimulus.h"
 

@@ -1,4 +1,4 @@
-#include "run/input_sources.h"
+#include "run/inputs/input_sources.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,7 +18,7 @@
 
 #include "gl.h"
 #include "run/program.h"
-#include "run/serial_port.h"
+#include "run/inputs/serial_port.h"
 
 namespace {
 

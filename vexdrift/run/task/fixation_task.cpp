@@ -1,4 +1,4 @@
-#include "run/fixation_task.h"
+#include "run/task/fixation_task.h"
 
 #include <time.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "run/run_log.h"
+#include "run/record/run_log.h"
 
 struct bids_run_names {
     std::string dir;

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "internal.h"
-#include "run/bids_dataset.h"
-#include "run/options.h"
-#include "run/present.h"
-#include "run/run_log.h"
-#include "run/start.h"
+#include "run/record/bids_dataset.h"
+#include "run/options/options.h"
+#include "run/present/present.h"
+#include "run/record/run_log.h"
+#include "run/start/start.h"
 
 void run_vexdrift(int argc, char** argv) {
     std::vector<char*> args = start_options(argc, argv, program_kind::vexdrift);

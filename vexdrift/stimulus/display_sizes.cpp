@@ -1,9 +1,9 @@
-#include "run/display_sizes.h"
+#include "stimulus/display_sizes.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/window_layout.h"
+#include "stimulus/window_layout.h"
 #include "stimulus/display.h"
 
 bool read_positive_number(const std::string& text, double& value, double largest) {

@@ -1,4 +1,4 @@
-#include "run/trial_types.h"
+#include "run/record/trial_types.h"
 
 namespace {
 

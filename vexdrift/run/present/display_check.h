@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/display_sizes.h"
-#include "run/options.h"
+#include "stimulus/display_sizes.h"
+#include "run/options/options.h"
 
 // The swap intervals the refresh check measures, at least.
 constexpr int refresh_check_intervals = 120;

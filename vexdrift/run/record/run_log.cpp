@@ -1,4 +1,4 @@
-#include "run/run_log.h"
+#include "run/record/run_log.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -19,10 +19,10 @@
 #include "config.h"
 #include "datafile.h"
 #include "internal.h"
-#include "run/fixation_task.h"
+#include "run/task/fixation_task.h"
 #include "run/program.h"
-#include "run/trial_types.h"
-#include "run/trigger_audit.h"
+#include "run/record/trial_types.h"
+#include "run/record/trigger_audit.h"
 #include "safe_file.h"
 
 namespace {

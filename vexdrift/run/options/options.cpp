@@ -1,4 +1,4 @@
-#include "run/options.h"
+#include "run/options/options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,9 +10,9 @@
 
 #include "config.h"
 #include "gl.h"
-#include "run/display_check.h"
-#include "run/serial_port.h"
-#include "run/start.h"
+#include "run/present/display_check.h"
+#include "run/inputs/serial_port.h"
+#include "run/start/start.h"
 
 run_options options;
 

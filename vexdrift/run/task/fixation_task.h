@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_log.h"
+#include "run/record/run_log.h"
 
 // What the schedule is drawn with.
 struct task_interval {

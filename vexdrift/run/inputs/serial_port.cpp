@@ -1,4 +1,4 @@
-#include "run/serial_port.h"
+#include "run/inputs/serial_port.h"
 
 #include <termios.h>
 

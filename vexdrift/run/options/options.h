@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "run/bids_dataset.h"
-#include "run/fixation_task.h"
-#include "run/input_sources.h"
+#include "run/record/bids_dataset.h"
+#include "run/task/fixation_task.h"
+#include "run/inputs/input_sources.h"
 #include "run/program.h"
-#include "run/run_log.h"
+#include "run/record/run_log.h"
 #include "stimulus/display.h"
 
 struct run_options {

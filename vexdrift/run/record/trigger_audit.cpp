@@ -1,4 +1,4 @@
-#include "run/trigger_audit.h"
+#include "run/record/trigger_audit.h"
 
 #include <algorithm>
 #include <cmath>

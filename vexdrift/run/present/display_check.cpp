@@ -1,4 +1,4 @@
-#include "run/display_check.h"
+#include "run/present/display_check.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include "gl.h"
 #include "run/interrupts.h"
 #include "run/program.h"
-#include "run/run_log.h"
-#include "run/window_layout.h"
+#include "run/record/run_log.h"
+#include "stimulus/window_layout.h"
 #include "stimulus/display.h"
 
 namespace {

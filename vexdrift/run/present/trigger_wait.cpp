@@ -1,4 +1,4 @@
-#include "run/trigger_wait.h"
+#include "run/present/trigger_wait.h"
 
 #include <unistd.h>
 
@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "gl.h"
-#include "run/display_check.h"
-#include "run/fixation_task.h"
+#include "run/present/display_check.h"
+#include "run/task/fixation_task.h"
 #include "run/interrupts.h"
-#include "run/input_sources.h"
-#include "run/options.h"
+#include "run/inputs/input_sources.h"
+#include "run/options/options.h"
 #include "run/program.h"
-#include "run/run_log.h"
+#include "run/record/run_log.h"
 
 namespace {
 
