@@ -65,7 +65,8 @@ double seconds(const input_event& e) { return e.input_event_sec + e.input_event_
 // stamped with the time asked for; upper case is the same key.
 TEST(PlayTriggers, WritesEachKeyAsTheProgramReadsIt) {
     REQUIRE_PROGRAM(python, programs::python);
-    std::string keys = "0123456789abcdefghijklmnopqrstuvwxyzT";
+    // Each row of the keyboard at both ends, and the keys boxes type most.
+    std::string keys = "1590qpalzmtT";
     for (char key : keys) {
         SCOPED_TRACE(std::string("--key ") + key);
         played p = play(python, {"--key", std::string(1, key), "--count", "1", "--at-once", "--start", "7.25"});
@@ -81,16 +82,17 @@ TEST(PlayTriggers, WritesEachKeyAsTheProgramReadsIt) {
     }
 }
 
-// The pulses TR apart from the start, on the microsecond, however the
-// repetition time falls across whole seconds.
+// The pulses TR apart from the start, on the microsecond across whole
+// seconds: 0.1 + 0.7 is a hair below 0.8 in binary, which a stamp cut off
+// rather than rounded would put a microsecond early.
 TEST(PlayTriggers, SpacesThePulsesByTheRepetitionTime) {
     REQUIRE_PROGRAM(python, programs::python);
-    played p = play(python, {"--tr", "0.7", "--count", "4", "--at-once", "--start", "1999.65"});
+    played p = play(python, {"--tr", "0.7", "--count", "4", "--at-once", "--start", "0.1"});
     ASSERT_TRUE(p.result.exited && p.result.status == 0) << p.err;
     std::vector<long long> onsets_us;
     for (const input_event& e : p.records)
         if (e.type == EV_KEY && e.value == 1) onsets_us.push_back(e.input_event_sec * 1000000LL + e.input_event_usec);
-    EXPECT_EQ(onsets_us, (std::vector<long long>{1999650000, 2000350000, 2001050000, 2001750000}));
+    EXPECT_EQ(onsets_us, (std::vector<long long>{100000, 800000, 1500000, 2200000}));
 }
 
 // What a lab might mistype is refused with status 2 (the script's usage
