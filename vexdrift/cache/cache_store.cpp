@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "cache/cache.h"
 #include "datafile.h"
 #include "internal.h"
 #include "safe_file.h"
