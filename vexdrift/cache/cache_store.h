@@ -8,25 +8,9 @@
 
 #include "config.h"
 #include "internal.h"
+#include "path_lock.h"
 
-// A lock on the file at path, taken in turns by the processes that make
-// one: it waits while another holds it. The file is made when missing and
-// removed again when the lock is let go. Where it cannot be made or opened
-// (a read-only directory) the holder goes on without it; nothing can be
-// written there anyway. Also the lock of a BIDS dataset's shared files.
-// A wait of over a second is said on standard error with the process that
-// holds the lock, and what it does there: `purpose`, "while it ...".
-class lock_file {
-public:
-    lock_file(const std::string& path, const char* purpose);
-    ~lock_file();
-    lock_file(const lock_file&) = delete;
-    lock_file& operator=(const lock_file&) = delete;
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
+using tool_internal::lock_file;
 
 // Held while a start decides between loading and synthesising and while it
 // stores: starts with the same parameters take turns, others do not wait.
