@@ -64,7 +64,7 @@ if [ -n "$sources" ]; then
           fi
         done
         [ -n "$target" ] || continue
-        target=$(realpath -m --relative-to="$sources" "$sources/$target")
+        case "$target" in *..*) target=$(realpath -m --relative-to="$sources" "$sources/$target") ;; esac
         to_wing=$(wing_of "$target")
         [ -n "$to_wing" ] || continue
         printf '%s\t%s\t%s\t%s\n' "${file%.*}" "$from_wing" "${target%.*}" "$to_wing"
