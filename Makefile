@@ -21,20 +21,22 @@ setup:
 	@scripts/setup.sh
 
 # The build in build/, without set-up: the targets below run theirs first.
-configure_build = cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) && \
+# Warnings stop the build in the developers' and CI's targets only ($(1):
+# ON or OFF, said each time, as build/ keeps what it was last given).
+configure_build = cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXDRIFT_WERROR=$(1) $(CMAKE_FLAGS) && \
   cmake --build build -j $(JOBS)
 
 build: setup
-	$(configure_build)
+	$(call configure_build,OFF)
 
 test:
 	@scripts/setup.sh $(TEST_GROUPS)
-	$(configure_build)
+	$(call configure_build,ON)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
 	@scripts/setup.sh $(TEST_GROUPS)
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXDRIFT_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXDRIFT_SANITIZE=ON -DVEXDRIFT_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -52,7 +54,7 @@ build/.setup-done: scripts/setup.sh
 	@touch $@
 
 build/CMakeCache.txt: | build/.setup-done
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXDRIFT_WERROR=OFF $(CMAKE_FLAGS)
 
 bench:
 	@scripts/setup.sh bench
@@ -67,13 +69,13 @@ fuzz:
 # Each experiment synthesised and then loaded under memcheck.
 valgrind:
 	@scripts/setup.sh valgrind
-	$(configure_build)
+	$(call configure_build,ON)
 	scripts/valgrind.sh
 
 # The programs, the library with its header and package files, and the
 # manual pages, under PREFIX; the tests are not built. DESTDIR is honoured.
 install: setup
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$(abspath $(PREFIX))" $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$(abspath $(PREFIX))" -DVEXDRIFT_WERROR=OFF $(CMAKE_FLAGS)
 	cmake --build build --target installed -j $(JOBS)
 	cmake --install build
 
@@ -82,7 +84,7 @@ install: setup
 package:
 	@scripts/setup.sh package
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DVEXDRIFT_TESTS=OFF -DVEXDRIFT_HARDENING=ON $(CMAKE_FLAGS)
+	  -DVEXDRIFT_TESTS=OFF -DVEXDRIFT_HARDENING=ON -DVEXDRIFT_WERROR=OFF $(CMAKE_FLAGS)
 	cmake --build build-package -j $(JOBS)
 	rm -f build-package/packages/*.deb
 	cd build-package && cpack -G DEB

@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     task_summary task = summarise_task(events);
     int targets = 0, responses = 0;
     for (const block_event& e : events) {
-        targets += e.type == "target";
-        responses += e.type == "response";
+        targets += e.type == level::target;
+        responses += e.type == level::response;
         if (!std::isnan(e.response_time) && (!(e.response_time >= 0.0) || e.response_time > max_log_seconds)) abort();
     }
     int counted_targets = 0, counted_responses = static_cast<int>(task.unscored_onsets.size());
     for (const task_scores& c : task.scores) {
         if (c.hits > c.targets || c.hits != static_cast<int>(c.response_times.size())) abort();
-        if (c.targets > 0 && !(c.hit_rate >= 0.0 && c.hit_rate <= 1.0)) abort();
+        if (c.targets > 0 && !(hit_rate(c) >= 0.0 && hit_rate(c) <= 1.0)) abort();
         counted_targets += c.targets;
         counted_responses += c.hits + c.false_alarms;
     }

@@ -10,7 +10,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists viewer_load timing_logs)
 
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVEXDRIFT_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "${JOBS:-2}"
 mkdir -p build-fuzz/artifacts
 status=0

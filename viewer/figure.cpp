@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "html.h"
+#include "text_format.h"
 #include "movie.h"
 
 namespace {

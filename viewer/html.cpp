@@ -1,6 +1,5 @@
 #include "html.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -99,17 +98,4 @@ std::string table_html(const std::vector<std::vector<std::string>>& rows) {
 
 void write_page(const std::string& path, const std::string& html) {
     write_whole_file(path.c_str(), html.data(), html.size());
-}
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(out.data(), out.size() + 1, fmt, again);
-    va_end(again);
-    return out;
 }

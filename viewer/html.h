@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "figure.h"
+#include "text_format.h"
 
 // Text made safe inside HTML elements and quoted attributes.
 std::string html_escape(const std::string& text);
@@ -32,6 +33,3 @@ std::string table_html(const std::vector<std::vector<std::string>>& rows);
 // Writes the page as every output is written (write_whole_file): under a
 // temporary name, renamed into place once complete.
 void write_page(const std::string& path, const std::string& html);
-
-// printf into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -117,14 +117,14 @@ std::string task_section(const task_summary& t) {
     for (int k = 0; k < 2; k++) {
         const task_scores& c = t.scores[k];
         rows.push_back({k ? "B" : "A", format("%d", c.targets), format("%d", c.hits), format("%d", c.targets - c.hits),
-                        format("%d", c.false_alarms), percent(c.hit_rate), seconds_or_none(c.median_response_time)});
+                        format("%d", c.false_alarms), percent(hit_rate(c)), seconds_or_none(median_response_time(c))});
     }
     html += table_html(rows);
     html += format("<p>A hit is the first press %.2f to %.1f s after a target's onset; a target without one is a "
                    "miss, any other press a false alarm; presses during a pause are not scored (%zu here). The "
                    "page warns when a condition's hit rate is below %.0f %%, or A's and B's differ by more than "
                    "%.0f points.</p>\n",
-                   0.15, 1.5, t.unscored_onsets.size(), 100 * lowest_hit_rate, 100 * largest_hit_rate_difference);
+                   hit_from_seconds, hit_until_seconds, t.unscored_onsets.size(), 100 * lowest_hit_rate, 100 * largest_hit_rate_difference);
 
     constexpr colour hit_ink{0.1, 0.45, 0.2}, alarm_ink{0.9, 0.55, 0.0};
     plot_layout along;
@@ -134,12 +134,13 @@ std::string task_section(const task_summary& t) {
     along.data.push_back({"hit, at its target's onset", t.hit_onsets, t.hit_times, hit_ink, series_style::points});
     if (!t.miss_onsets.empty())
         along.data.push_back({"missed target (at the window's end)", t.miss_onsets,
-                              std::vector<double>(t.miss_onsets.size(), 1.5), missed_ink, series_style::points});
+                              std::vector<double>(t.miss_onsets.size(), hit_until_seconds), missed_ink, series_style::points});
     if (!t.false_alarm_onsets.empty())
         along.data.push_back({"false alarm (at 0, at the press)", t.false_alarm_onsets,
                               std::vector<double>(t.false_alarm_onsets.size(), 0.0), alarm_ink, series_style::points});
-    along.guides.push_back({0.15, "window of a hit: 0.15 to 1.5 s", false, {0.6, 0.6, 0.6}});
-    along.guides.push_back({1.5, "", false, {0.6, 0.6, 0.6}});
+    along.guides.push_back({hit_from_seconds, format("window of a hit: %g to %g s", hit_from_seconds, hit_until_seconds),
+                            false, {0.6, 0.6, 0.6}});
+    along.guides.push_back({hit_until_seconds, "", false, {0.6, 0.6, 0.6}});
     along.y_include = {0.0, 1.6};
     along.width = 1000;
     html += figure_html(plot(along), "Each hit at its target's onset, at the height of its response time; missed "
@@ -153,9 +154,12 @@ std::string task_section(const task_summary& t) {
     times.y_label = "hits";
     const colour ink[2] = {{0.2, 0.3, 0.7}, {0.75, 0.35, 0.2}};
     for (int k = 0; k < 2; k++) {
-        std::vector<double> count(static_cast<size_t>(1.5 / bin) + 1, 0.0);
-        for (double v : t.scores[k].response_times) count[std::min(count.size() - 1, static_cast<size_t>(v / bin))] += 1;
-        series bars{format("%c (median %s s)", k ? 'B' : 'A', seconds_or_none(t.scores[k].median_response_time).c_str()),
+        std::vector<double> count(static_cast<size_t>(hit_until_seconds / bin) + 1, 0.0);
+        for (long long ns : t.scores[k].response_times) {
+            double v = static_cast<double>(ns) / 1e9;
+            count[std::min(count.size() - 1, static_cast<size_t>(v / bin))] += 1;
+        }
+        series bars{format("%c (median %s s)", k ? 'B' : 'A', seconds_or_none(median_response_time(t.scores[k])).c_str()),
                     {}, {}, ink[k], series_style::bars, bin / 2};
         for (size_t i = 0; i < count.size(); i++) {
             bars.x.push_back((static_cast<double>(i) + (k ? 0.75 : 0.25)) * bin);
@@ -245,9 +249,10 @@ int run_timing(const char* frames_path, const char* outdir) {
         printf("Fixation task:");
         for (int k = 0; k < 2; k++) {
             const task_scores& c = task.scores[k];
+            double median = median_response_time(c);
             printf("%s %c %d targets, %d hits (%s), %d false alarms, median response time %s", k ? ";" : "",
-                   k ? 'B' : 'A', c.targets, c.hits, percent(c.hit_rate).c_str(), c.false_alarms,
-                   std::isnan(c.median_response_time) ? "none" : format("%.3f s", c.median_response_time).c_str());
+                   k ? 'B' : 'A', c.targets, c.hits, percent(hit_rate(c)).c_str(), c.false_alarms,
+                   std::isnan(median) ? "none" : format("%.3f s", median).c_str());
         }
         printf("\n");
     }

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr const char* frame_log_header = "onset\tevent\tmovie\tframe\tinterval\tmissed";
-// A run with the scanner room's inputs names each event's source and key.
-constexpr const char* input_columns = "\tsource\tvalue";
 // Frame numbers beyond any movie a start may show.
 constexpr long max_frame = 1000000;
 
@@ -76,10 +73,14 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
     bool unfinished = false;
     std::vector<std::string> lines = lines_of(text, &unfinished);
     if (lines.empty()) return fail_at(error, 1, "the file is empty; expected the header line");
-    bool with_inputs = lines[0] == std::string(frame_log_header) + input_columns;
-    if (lines[0] != frame_log_header && !with_inputs)
-        return fail_at(error, 1, "expected the header 'onset<TAB>event<TAB>movie<TAB>frame<TAB>interval<TAB>missed'");
-    size_t fields = with_inputs ? 8 : 6;
+    // A run with the scanner room's inputs names each event's source and key.
+    bool with_inputs = lines[0] == frames_header(true);
+    if (lines[0] != frames_header(false) && !with_inputs) {
+        std::string shown = frames_header(false);
+        for (size_t at = 0; (at = shown.find('\t', at)) != std::string::npos;) shown.replace(at, 1, "<TAB>");
+        return fail_at(error, 1, "expected the header '" + shown + "'");
+    }
+    size_t fields = frame_column_count + (with_inputs ? frame_input_column_count : 0);
     frame_log log;
     size_t complete = lines.size() - (unfinished ? 1 : 0);
     log.cut_short = unfinished && complete >= 1;
@@ -98,14 +99,14 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
                                             previous_onset));
         previous_onset = row.onset;
         // Responses and the console's start are no part of the timing.
-        bool other_input = with_inputs && (f[1] == "response" || f[1] == "start");
-        if (f[1] == "trigger" || other_input) {
+        bool other_input = with_inputs && (f[1] == response_event || f[1] == start_event);
+        if (f[1] == trigger_event || other_input) {
             for (int k = 2; k < 6; k++)
                 if (f[k] != "n/a") return fail_at(error, n, "a trigger row has n/a in every field after the event");
             if (other_input) continue;
-        } else if (f[1] == "swap") {
+        } else if (f[1] == swap_event) {
             row.swap = true;
-            if (f[2] != "A" && f[2] != "B") return fail_at(error, n, "movie '" + f[2] + "' is neither A nor B");
+            if (f[2] != level::a && f[2] != level::b) return fail_at(error, n, "movie '" + f[2] + "' is neither A nor B");
             row.movie = f[2][0];
             char* end = nullptr;
             errno = 0;
@@ -144,8 +145,8 @@ bool parse_events(const std::string& text, std::vector<block_event>* out, std::s
         auto at = std::find(header.begin(), header.end(), name);
         return at == header.end() ? -1 : static_cast<int>(at - header.begin());
     };
-    int onset = column("onset"), duration = column("duration"), type = column("trial_type");
-    int value = column("value"), response_time = column("response_time");
+    int onset = column(event_columns[0]), duration = column(event_columns[1]), type = column(event_columns[2]);
+    int value = column(event_response_columns[0]), response_time = column(event_response_columns[1]);
     if (onset < 0 || duration < 0 || type < 0)
         return fail_at(error, 1, "the header must name the columns onset, duration and trial_type");
     std::vector<block_event> events;
@@ -225,7 +226,7 @@ interval_summary summarise_intervals(const frame_log& log) {
 std::vector<shown_block> shown_blocks(const frame_log& log, const std::vector<block_event>& events) {
     std::vector<shown_block> blocks;
     for (const block_event& e : events)
-        if ((e.type == "A" || e.type == "B") && !std::isnan(e.duration))
+        if ((e.type == level::a || e.type == level::b) && !std::isnan(e.duration))
             blocks.push_back({e.type[0], e.onset, e.onset + e.duration});
     if (!events.empty()) return blocks;
     std::vector<block_onset> changes = movie_changes(log);
@@ -253,7 +254,7 @@ trigger_summary summarise_triggers(const frame_log& log, const std::vector<shown
     return t;
 }
 
-bool task_row(const block_event& e) { return e.type == "target" || e.type == "response"; }
+bool task_row(const block_event& e) { return e.type == level::target || e.type == level::response; }
 
 namespace {
 
@@ -262,8 +263,8 @@ namespace {
 int condition_at(const std::vector<block_event>& events, double t) {
     int found = -1;
     for (const block_event& e : events) {
-        if ((e.type != "A" && e.type != "B") || e.onset > t) continue;
-        found = e.type == "B";
+        if ((e.type != level::a && e.type != level::b) || e.onset > t) continue;
+        found = e.type == level::b;
         if (!std::isnan(e.duration) && t < e.onset + e.duration) return found;
     }
     return found;
@@ -271,7 +272,7 @@ int condition_at(const std::vector<block_event>& events, double t) {
 
 bool paused_at(const std::vector<block_event>& events, double t) {
     for (const block_event& e : events)
-        if (e.type == "pause" && t >= e.onset && (std::isnan(e.duration) || t < e.onset + e.duration)) return true;
+        if (e.type == level::pause && t >= e.onset && (std::isnan(e.duration) || t < e.onset + e.duration)) return true;
     return false;
 }
 
@@ -286,11 +287,11 @@ task_summary summarise_task(const std::vector<block_event>& events) {
     };
     std::vector<shown> targets;
     for (const block_event& e : events)
-        if (e.type == "target") targets.push_back({e.onset, condition_at(events, e.onset), false});
+        if (e.type == level::target) targets.push_back({e.onset, condition_at(events, e.onset), false});
     s.present = !targets.empty();
     if (!s.present) return s;
     for (const block_event& e : events) {
-        if (e.type != "response") continue;
+        if (e.type != level::response) continue;
         if (paused_at(events, e.onset)) {
             s.unscored_onsets.push_back(e.onset);
             continue;
@@ -304,9 +305,10 @@ task_summary summarise_task(const std::vector<block_event>& events) {
                 if (t.onset <= e.onset - e.response_time + 0.0015) answered = &t;
             if (answered && !answered->hit && answered->condition >= 0) {
                 answered->hit = true;
-                task_scores& c = s.scores[answered->condition];
-                c.hits++;
-                c.response_times.push_back(e.response_time);
+                response_score hit;
+                hit.scored = hit.hit = true;
+                hit.response_time = std::llround(e.response_time * 1e9);
+                count_press(s.scores[answered->condition], hit);
                 s.hit_onsets.push_back(answered->onset);
                 s.hit_times.push_back(e.response_time);
                 continue;
@@ -314,7 +316,9 @@ task_summary summarise_task(const std::vector<block_event>& events) {
         }
         int condition = condition_at(events, e.onset);
         if (condition < 0) continue;
-        s.scores[condition].false_alarms++;
+        response_score false_alarm;
+        false_alarm.scored = true;
+        count_press(s.scores[condition], false_alarm);
         s.false_alarm_onsets.push_back(e.onset);
     }
     for (const shown& t : targets) {
@@ -323,20 +327,20 @@ task_summary summarise_task(const std::vector<block_event>& events) {
         if (!t.hit) s.miss_onsets.push_back(t.onset);
     }
     for (int k = 0; k < 2; k++) {
-        task_scores& c = s.scores[k];
-        if (c.targets > 0) c.hit_rate = static_cast<double>(c.hits) / c.targets;
-        if (!c.response_times.empty()) c.median_response_time = median_of(c.response_times);
+        const task_scores& c = s.scores[k];
+        double rate = hit_rate(c);
         // A share exactly at a bound is within it (the division rounds).
-        if (c.targets > 0 && c.hit_rate < lowest_hit_rate - 1e-9)
+        if (c.targets > 0 && rate < lowest_hit_rate - 1e-9)
             s.warnings.push_back(format("the hit rate in %c is %.0f %% (%d of %d targets), below %.0f %%: the "
                                         "participant may not have kept attention at fixation",
-                                        k ? 'B' : 'A', 100 * c.hit_rate, c.hits, c.targets, 100 * lowest_hit_rate));
+                                        k ? 'B' : 'A', 100 * rate, c.hits, c.targets, 100 * lowest_hit_rate));
     }
     const task_scores &a = s.scores[0], &b = s.scores[1];
-    if (a.targets > 0 && b.targets > 0 && std::fabs(a.hit_rate - b.hit_rate) > largest_hit_rate_difference + 1e-9)
+    double a_rate = hit_rate(a), b_rate = hit_rate(b);
+    if (a.targets > 0 && b.targets > 0 && std::fabs(a_rate - b_rate) > largest_hit_rate_difference + 1e-9)
         s.warnings.push_back(format("the hit rates of A (%.0f %%) and B (%.0f %%) differ by %.0f points, more than "
                                     "%.0f: attention was not matched across the conditions",
-                                    100 * a.hit_rate, 100 * b.hit_rate, 100 * std::fabs(a.hit_rate - b.hit_rate),
+                                    100 * a_rate, 100 * b_rate, 100 * std::fabs(a_rate - b_rate),
                                     100 * largest_hit_rate_difference));
     return s;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run/record/log_format.h"
 #include "run/record/trigger_audit.h"
 
 // The furthest a time in a log may lie from the run's start, either way,
@@ -42,7 +43,7 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
 // fixation task) a response or a target.
 struct block_event {
     double onset, duration;  // duration NaN when n/a
-    std::string type;        // A, B, pause, response, target, or how the run ended
+    std::string type;        // a trial_type level (log_format.h)
     std::string value = "n/a";       // the key of a response; n/a, or no value column
     double response_time = NAN;      // of a hit; NaN when n/a or no such column
 };
@@ -54,23 +55,18 @@ bool task_row(const block_event& e);
 // kept where the header names them. The same error form as above.
 bool parse_events(const std::string& text, std::vector<block_event>* out, std::string* error);
 
-// The fixation task as the events file shows it, for A and B: a target
-// belongs to the block on show at its onset, a hit (a response with a
-// response time) to the target it answers, any other response to the block
-// on show, and a response during a pause is not scored.
-struct task_scores {
-    int targets = 0, hits = 0, false_alarms = 0;
-    std::vector<double> response_times;  // of the hits, s
-    double hit_rate = NAN;               // hits / targets; NaN without targets
-    double median_response_time = NAN;
-};
+// The fixation task as the events file shows it, for A and B, counted by
+// the task's rule (task_scoring.h): a target belongs to the block on show at
+// its onset, a hit (a response with a response time) to the target it
+// answers, any other response to the block on show, and a response during a
+// pause is not scored.
 // Below this share of hits, or with the shares of A and B further apart
 // than this, the page warns that attention was not held or not matched.
 constexpr double lowest_hit_rate = 0.70;
 constexpr double largest_hit_rate_difference = 0.15;
 struct task_summary {
     bool present = false;  // the file has target rows
-    task_scores scores[2];  // A, B
+    task_scores scores[2];  // A, B; response times read from the file's milliseconds
     // Along the run, s: hits at their target's onset with their response time.
     std::vector<double> hit_onsets, hit_times, miss_onsets, false_alarm_onsets, unscored_onsets;
     std::vector<std::string> warnings;
@@ -86,8 +82,6 @@ struct block_onset {
 };
 std::vector<block_onset> movie_changes(const frame_log& log);
 
-// A swap is a missed refresh when its interval exceeds this many median intervals.
-constexpr double missed_factor = 1.5;
 // The histogram's bins: a tenth of the median interval wide, at most this
 // many; the last holds every longer interval.
 constexpr int max_histogram_bins = 300;

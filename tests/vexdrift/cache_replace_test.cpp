@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/cache_store.h"
 #include "child.h"
 #include "start_up.h"
 

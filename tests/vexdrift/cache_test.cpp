@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/cache_store.h"
 #include "child.h"
 #include "start_up.h"
 #include "stimulus/stimulus.h"

@@ -1,6 +1,7 @@
 // The timing page's readers take everything the run log writes: scripted
 // runs with pauses, F1 restarts, Escape, the close button and trigger
-// pulses, on the headless backend, read back whole.
+// pulses, on the headless backend, read back whole; swaps on both sides of
+// the missed-refresh factor; and a row of every trial_type level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "gl.h"
+#include "run/record/log_format.h"
+#include "run/record/run_log.h"
 #include "scanner_run.h"
 #include "timing_log.h"
 
@@ -49,6 +52,9 @@ TEST_P(LogRoundTrip, ReadsBackWhatTheRunWrote) {
     EXPECT_EQ(s.missed, 0);
     EXPECT_EQ(s.recount, 0);
 
+    // Every row names a level the sidecar can describe.
+    for (const block_event& e : events) EXPECT_NE(find_trial_type(e.type), nullptr) << e.type;
+
     // Every block of the events file starts with a swap of its movie.
     for (const block_event& e : events) {
         if (e.type != "A" && e.type != "B") continue;
@@ -81,5 +87,86 @@ INSTANTIATE_TEST_SUITE_P(
                          volumes(30, {{10, F2KEY, 1}, {15, F1KEY, 1}, {27.5, ESCKEY, 1}}), 0, -1},
                         1, 27}),
     [](const auto& info) { return std::string(info.param.run.name); });
+
+// The run marks a swap missed when its interval is over the factor times
+// the median so far; the page counts again over the whole run's median.
+// With a steady 10 ms, exactly 1.5 times is on time and a microsecond more
+// is missed, in the file and in the page's count alike.
+TEST(LogRoundTrip, MissedRefreshesAreThoseOverTheFactorOnBothSides) {
+    constexpr long long ms = 1000000, us = 1000;
+    const long long step = 10 * ms;
+    const long long at_factor = static_cast<long long>(missed_factor * static_cast<double>(step));
+    const long long intervals[] = {step, step, step, step, step, step, at_factor, step, step, step,
+                                   at_factor + us, step, step, step, step, 3 * step, step, step, step};
+    scratch_dir dir;
+    char name[] = "vexdrift";
+    char* arguments[] = {name};
+    open_run_log(dir / "run", 1, arguments, run_log_settings{});
+    long long at = 1000 * ms;
+    log_run_start(at, false);
+    log_swap(at, 'A', 0, 1);
+    int frame = 1;
+    for (long long interval : intervals) log_swap(at += interval, 'A', frame++, 1);
+    log_run_end(at + step, run_end::completed);
+
+    frame_log log;
+    std::string error;
+    ASSERT_TRUE(parse_frame_log(read_file(dir / "run_frames.tsv"), &log, &error)) << error;
+    std::vector<int> marked;
+    for (const frame_row& row : log.rows)
+        if (row.missed == 1) marked.push_back(row.frame);
+    EXPECT_EQ(marked, (std::vector<int>{11, 16})) << "the frames after 1.5 x + 1 us and 3 x";
+    interval_summary s = summarise_intervals(log);
+    EXPECT_DOUBLE_EQ(s.median, 10.0);
+    EXPECT_EQ(s.missed, 2);
+    EXPECT_EQ(s.recount, 2);
+}
+
+// What the page makes of a row of each level: a block, a pause, the task's
+// rows, or a run's end, which is neither. A level added to the table must
+// be placed here, and so in the readers.
+TEST(LogRoundTrip, ReadsARowOfEveryLevel) {
+    enum row_kind { block, pause, task, run_end_row };
+    struct level_case {
+        const char* name;
+        row_kind kind;
+    };
+    const level_case cases[] = {
+        {level::a, block},          {level::b, block},
+        {level::pause, pause},      {level::completed, run_end_row},
+        {level::escape, run_end_row}, {level::window_closed, run_end_row},
+        {level::interrupted, run_end_row}, {level::response, task},
+        {level::target, task},
+    };
+    ASSERT_EQ(static_cast<int>(sizeof cases / sizeof cases[0]), trial_type_count);
+    for (int k = 0; k < trial_type_count; k++) {
+        const char* name = trial_type_levels[k].name;
+        const level_case* c = nullptr;
+        for (const level_case& candidate : cases)
+            if (std::string(candidate.name) == name) c = &candidate;
+        ASSERT_NE(c, nullptr) << "no case for the level " << name;
+        SCOPED_TRACE(name);
+
+        // A block of A, this level's row from 10 s to 20 s, a response at 15 s.
+        std::string text = events_header(true) + "\n";
+        text += "0.000\t10.000\tA\t1\tn/a\tn/a\tn/a\n";
+        text += "10.000\t10.000\t" + std::string(name) + "\t1\tn/a\tn/a\tn/a\n";
+        text += "15.000\t0.000\tresponse\t1\tn/a\t1\tn/a\n";
+        std::vector<block_event> events;
+        std::string error;
+        ASSERT_TRUE(parse_events(text, &events, &error)) << error;
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[1].type, name);
+
+        frame_log no_frames;
+        std::vector<shown_block> blocks = shown_blocks(no_frames, events);
+        EXPECT_EQ(blocks.size(), c->kind == block ? 2u : 1u);
+        EXPECT_EQ(task_row(events[1]), c->kind == task);
+        // Only a pause leaves the press at 15 s unscored.
+        events.push_back({12.0, 0.2, level::target});
+        task_summary t = summarise_task(events);
+        EXPECT_EQ(t.unscored_onsets.size(), c->kind == pause ? 1u : 0u);
+    }
+}
 
 }  // namespace

@@ -51,17 +51,3 @@ void store_movies();
 // Nothing is stored when the entries under these names were made with other
 // parameters. The console shows the name itself, as write_descriptor would.
 void store_cache_entry(const char* name, sequence<unsigned char> movie);
-
-// The steps of replacing a cache entry, in order; wrote_frame comes once per
-// frame, and removed_old also when there was no old entry.
-enum class store_step { made_temporary, wrote_descriptor, wrote_frame, wrote_record, synced, swapped, removed_old };
-// Called at each step when set: lets a test stop the process there, as a
-// kill at that moment would. Null in the program.
-using store_hook = void (*)(store_step step, const char* name);
-extern store_hook cache_store_hook;
-// Brings a file or directory of a new entry to the disk before the entry is
-// swapped in (fsync), so that a crash of the machine cannot leave an empty
-// frame file under a complete name. A test that stops processes, not
-// machines, may put a routine here that returns 0 at once.
-using sync_routine = int (*)(int fd);
-extern sync_routine cache_sync;

@@ -8,25 +8,9 @@
 
 #include "config.h"
 #include "internal.h"
+#include "path_lock.h"
 
-// A lock on the file at path, taken in turns by the processes that make
-// one: it waits while another holds it. The file is made when missing and
-// removed again when the lock is let go. Where it cannot be made or opened
-// (a read-only directory) the holder goes on without it; nothing can be
-// written there anyway. Also the lock of a BIDS dataset's shared files.
-// A wait of over a second is said on standard error with the process that
-// holds the lock, and what it does there: `purpose`, "while it ...".
-class lock_file {
-public:
-    lock_file(const std::string& path, const char* purpose);
-    ~lock_file();
-    lock_file(const lock_file&) = delete;
-    lock_file& operator=(const lock_file&) = delete;
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
+using tool_internal::lock_file;
 
 // Held while a start decides between loading and synthesising and while it
 // stores: starts with the same parameters take turns, others do not wait.
@@ -62,3 +46,17 @@ bool move_aside(const char* name, const std::string& fault);
 // writers do. False, with *why naming the file and the system's reason, when
 // the entry could not be stored; nothing it wrote is left behind then.
 bool replace_entry(const char* name, sequence<unsigned char> movie, std::string* why);
+
+// The steps of replacing a cache entry, in order; wrote_frame comes once per
+// frame, and removed_old also when there was no old entry.
+enum class store_step { made_temporary, wrote_descriptor, wrote_frame, wrote_record, synced, swapped, removed_old };
+// Called at each step when set: lets a test stop the process there, as a
+// kill at that moment would. Null in the program.
+using store_hook = void (*)(store_step step, const char* name);
+extern store_hook cache_store_hook;
+// Brings a file or directory of a new entry to the disk before the entry is
+// swapped in (fsync), so that a crash of the machine cannot leave an empty
+// frame file under a complete name. A test that stops processes, not
+// machines, may put a routine here that returns 0 at once.
+using sync_routine = int (*)(int fd);
+extern sync_routine cache_sync;

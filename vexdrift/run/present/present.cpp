@@ -38,10 +38,15 @@ constexpr long long per_second = 1000000000;
 // without options the frame step calls exactly what it always called.
 bool timed() { return options.exact_blocks || run_log_open(); }
 
+// The fixation task's target, once it has ended, goes into the run log.
+void log_ended_target(const ended_target& target) {
+    if (target.ended) log_target(target.onset, target.end, target.movie, target.pass);
+}
+
 // A target on show ends with the run, before the log's last rows.
 void log_end(run_end how) {
     long long now = read_monotonic_clock();
-    end_fixation_task(now);
+    log_ended_target(end_fixation_task(now));
     log_run_end(now, how);
 }
 
@@ -178,7 +183,7 @@ void draw_picture() {
     if (running && (task || run_log_open())) {
         long long at = read_monotonic_clock();
         if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
-        fixation_swapped(at);
+        log_ended_target(fixation_swapped(at));
     }
 }
 
@@ -273,9 +278,10 @@ void run_presentation() {
                     long long at = read_monotonic_clock();
                     // A target on show is no part of the pause: its row ends
                     // before the pause's, and the frame stays without it.
-                    bool hidden = fixation_pause(at);
+                    ended_target hidden = fixation_pause(at);
+                    log_ended_target(hidden);
                     log_pause(at);
-                    if (hidden) show_frame_again();
+                    if (hidden.ended) show_frame_again();
                 }
                 running = 0;
                 break;

@@ -18,7 +18,7 @@
 #include "config.h"
 #include "datafile.h"
 #include "run/program.h"
-#include "run/record/trial_types.h"
+#include "run/record/log_format.h"
 #include "safe_file.h"
 
 namespace {

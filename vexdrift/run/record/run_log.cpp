@@ -19,9 +19,9 @@
 #include "config.h"
 #include "datafile.h"
 #include "internal.h"
-#include "run/task/fixation_task.h"
 #include "run/program.h"
-#include "run/record/trial_types.h"
+#include "run/record/log_format.h"
+#include "run/task/fixation_task.h"
 #include "run/record/trigger_audit.h"
 #include "safe_file.h"
 
@@ -29,21 +29,12 @@ namespace {
 
 constexpr long long per_millisecond = 1000000;
 constexpr long long per_microsecond = 1000;
-// A swap is late when its interval exceeds this many times the median.
-constexpr double missed_factor = 1.5;
 // Swap rows are handed to the system at least this often.
 constexpr size_t frame_batch_bytes = 4096;
 // How long swap rows wait for events stamped before them (a device's
 // events are read between frame steps, or piled up before the start).
 constexpr long long swap_hold = 250 * per_millisecond;
 
-constexpr const char* events_header = "onset\tduration\ttrial_type\tpass\tstim_file\n";
-constexpr const char* frames_header = "onset\tevent\tmovie\tframe\tinterval\tmissed\n";
-// The columns the scanner room's inputs add: to the frame rows, each
-// event's source and key; to the events file, the key of a response and
-// its response time.
-constexpr const char* frames_input_columns = "\tsource\tvalue";
-constexpr const char* events_response_columns = "\tvalue\tresponse_time";
 
 void say_not_written(const std::string& path, int error) {
     tool_internal::before_diagnostic();
@@ -192,11 +183,7 @@ struct log_state {
     std::string display_presentation, display_run;
 
     // The fixation task's scores, for A and B.
-    struct task_tally {
-        int targets = 0, hits = 0, false_alarms = 0;
-        std::vector<long long> response_times;  // of the hits, ns
-    };
-    task_tally tally[2];
+    task_scores tally[2];
 
     run_end end = run_end::incomplete;
 };
@@ -246,11 +233,11 @@ namespace {
 
 const char* end_name(run_end how) {
     switch (how) {
-    case run_end::completed: return "completed";
-    case run_end::escape: return "escape";
-    case run_end::window_closed: return "window closed";
+    case run_end::completed: return level::completed;
+    case run_end::escape: return level::escape;
+    case run_end::window_closed: return level::window_closed;
     case run_end::display_refused: return "display refused";
-    case run_end::interrupted: return "interrupted";
+    case run_end::interrupted: return level::interrupted;
     case run_end::incomplete: break;
     }
     return "incomplete";
@@ -417,7 +404,7 @@ void close_row(long long at) {
     char row[512];
     snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).text,
              seconds_text(duration * per_millisecond, per_millisecond, 3).text,
-             state.shown == 'P' ? "pause" : state.shown == 'A' ? "A" : "B", state.shown_pass,
+             state.shown == 'P' ? level::pause : state.shown == 'A' ? level::a : level::b, state.shown_pass,
              stim_file(state.shown).c_str(), state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
     write_events_rows(onset, row);
     state.events.flush();
@@ -465,40 +452,21 @@ void event_row(long long at, const char* event, const std::string& source, char 
 void response_row(long long at, char key, const response_score& score) {
     long long onset = to_units(at - state.start, per_millisecond);
     std::string response_time = "n/a";
-    if (score.scored) {
-        log_state::task_tally& t = state.tally[score.condition == 'B'];
-        if (score.hit) {
-            t.hits++;
-            t.response_times.push_back(score.response_time);
-            response_time = seconds_text(to_units(score.response_time, per_millisecond) * per_millisecond,
-                                         per_millisecond, 3)
-                                .text;
-        } else {
-            t.false_alarms++;
-        }
-    }
+    if (score.scored) count_press(state.tally[score.condition == 'B'], score);
+    if (score.scored && score.hit)
+        response_time = seconds_text(to_units(score.response_time, per_millisecond) * per_millisecond, per_millisecond, 3).text;
     char row[128];
-    snprintf(row, sizeof row, "%s\t0.000\tresponse\t%d\tn/a\t%c\t%s\n",
-             seconds_text(onset * per_millisecond, per_millisecond, 3).text, state.shown ? state.shown_pass : state.last_pass,
-             key, response_time.c_str());
+    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a\t%c\t%s\n",
+             seconds_text(onset * per_millisecond, per_millisecond, 3).text, level::response,
+             state.shown ? state.shown_pass : state.last_pass, key, response_time.c_str());
     state.held_rows.push_back({onset, row});
-}
-
-// The median response time of the hits, in seconds; NaN without hits.
-double median_response_time(const log_state::task_tally& t) {
-    if (t.response_times.empty()) return NAN;
-    std::vector<long long> v = t.response_times;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    double middle = n % 2 ? static_cast<double>(v[n / 2]) : (static_cast<double>(v[n / 2 - 1]) + static_cast<double>(v[n / 2])) / 2;
-    return middle / 1e9;
 }
 
 // The task's scores for the summary line: "A 25 targets, 23 hits, ...; B ...".
 std::string task_summary() {
     std::string text;
     for (int k = 0; k < 2; k++) {
-        const log_state::task_tally& t = state.tally[k];
+        const task_scores& t = state.tally[k];
         char part[256];
         double median = median_response_time(t);
         char rt[48] = "none";
@@ -521,7 +489,7 @@ std::string task_json() {
                     number_json(hit_from_seconds) + ", " + number_json(hit_until_seconds) + "], \"Change\": " +
                     json_string(target_change) + ", \"Schedule\": " + json_string(schedule_text) + ", \"Scores\": {";
     for (int k = 0; k < 2; k++) {
-        const log_state::task_tally& t = state.tally[k];
+        const task_scores& t = state.tally[k];
         double median = median_response_time(t);
         j += std::string(k ? ", " : "") + (k ? "\"B\"" : "\"A\"") + ": {\"Targets\": " + std::to_string(t.targets) +
              ", \"Hits\": " + std::to_string(t.hits) + ", \"Misses\": " + std::to_string(t.targets - t.hits) +
@@ -529,12 +497,6 @@ std::string task_json() {
              (std::isnan(median) ? std::string("null") : number_json(static_cast<double>(to_units(median * 1e9, per_microsecond)) / 1e6)) + "}";
     }
     return j + "}}";
-}
-
-// A header line with more columns at its end.
-std::string with_columns(const char* header, const char* more) {
-    std::string line = header;
-    return line.insert(line.size() - 1, more);
 }
 
 // The trial_type levels this run may write, as "name": text pairs: their
@@ -587,12 +549,11 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     // new file, so nothing at a name (a link, a pipe, an older log) is
     // opened, and each gets its first lines at once: a log that cannot
     // hold them is refused now rather than lost during the run.
-    if (!settings.response_keys.empty()) log_trial_type("response");
-    if (settings.fixation_task) log_trial_type("target");
+    if (!settings.response_keys.empty()) log_trial_type(level::response);
+    if (settings.fixation_task) log_trial_type(level::target);
     const std::string sidecar = sidecar_text();
-    const std::string events_line =
-        settings.response_keys.empty() ? events_header : with_columns(events_header, events_response_columns);
-    const std::string frames_line = settings.input_columns ? with_columns(frames_header, frames_input_columns) : frames_header;
+    const std::string events_line = events_header(!settings.response_keys.empty()) + "\n";
+    const std::string frames_line = frames_header(settings.input_columns) + "\n";
     struct first_lines {
         const std::string* path;
         const char* text;
@@ -637,8 +598,8 @@ bool run_log_as_made(const run_log_paths& paths) {
         !tool_internal::read_text_file(paths.frames.c_str(), most, &frames, &why) ||
         !tool_internal::read_text_file(paths.sidecar.c_str(), most, &sidecar, &why))
         return false;
-    bool events_as_made = events == events_header || events == with_columns(events_header, events_response_columns);
-    bool frames_as_made = frames == frames_header || frames == with_columns(frames_header, frames_input_columns);
+    bool events_as_made = events == events_header(false) + "\n" || events == events_header(true) + "\n";
+    bool frames_as_made = frames == frames_header(false) + "\n" || frames == frames_header(true) + "\n";
     return events_as_made && frames_as_made && sidecar.find(run_end_member(end_name(run_end::incomplete))) != std::string::npos;
 }
 
@@ -684,7 +645,7 @@ void log_trigger(long long at, const std::string& source, char key) {
         state.early_events.push_back({at, false, source, key});
         return;
     }
-    event_row(at, "trigger", source, key);
+    event_row(at, trigger_event, source, key);
     state.frames.flush();
 }
 
@@ -694,7 +655,7 @@ void log_response(long long at, const std::string& source, char key, const respo
         state.early_events.push_back({at, true, source, key});
         return;
     }
-    event_row(at, "response", source, key);
+    event_row(at, response_event, source, key);
     state.frames.flush();
     // A press piled up in a device before the start is not the run's.
     if (at >= state.start) response_row(at, key, score);
@@ -706,8 +667,8 @@ void log_target(long long onset, long long end, char movie, int pass) {
     long long from = to_units(onset - state.start, per_millisecond);
     long long duration = std::max(0LL, to_units(end - state.start, per_millisecond) - from);
     char row[128];
-    snprintf(row, sizeof row, "%s\t%s\ttarget\t%d\tn/a%s\n", seconds_text(from * per_millisecond, per_millisecond, 3).text,
-             seconds_text(duration * per_millisecond, per_millisecond, 3).text, pass,
+    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\tn/a%s\n", seconds_text(from * per_millisecond, per_millisecond, 3).text,
+             seconds_text(duration * per_millisecond, per_millisecond, 3).text, level::target, pass,
              state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
     state.held_rows.push_back({from, row});
 }
@@ -718,13 +679,13 @@ void log_run_start(long long at, bool by_trigger, const std::string& source, cha
     state.start = at;
     std::stable_sort(state.early_events.begin(), state.early_events.end(),
                      [](const auto& a, const auto& b) { return a.at < b.at; });
-    for (const auto& e : state.early_events) event_row(e.at, e.response ? "response" : "trigger", e.source, e.key);
+    for (const auto& e : state.early_events) event_row(e.at, e.response ? response_event : trigger_event, e.source, e.key);
     state.early_events.clear();
     if (by_trigger) {
         state.pulses.push_back({at, source});
-        event_row(at, "trigger", source, key);
+        event_row(at, trigger_event, source, key);
     } else if (state.settings.input_columns) {
-        event_row(at, "start", "console", 0);
+        event_row(at, start_event, "console", 0);
     }
     state.frames.flush();
 }
@@ -744,14 +705,14 @@ void log_swap(long long at, char movie, int frame, int pass) {
     char row[128];
     seconds_field onset = seconds_text(at - state.start, per_microsecond, 6);
     if (state.last_swap < 0) {
-        snprintf(row, sizeof row, "%s\tswap\t%c\t%d\tn/a\tn/a\n", onset.text, movie, frame);
+        snprintf(row, sizeof row, "%s\t%s\t%c\t%d\tn/a\tn/a\n", onset.text, swap_event, movie, frame);
     } else {
         long long interval = to_units(at - state.last_swap, per_microsecond);
         state.intervals.add(interval);
         bool late = static_cast<double>(interval) > missed_factor * state.intervals.median();
         state.missed += late;
         state.block_missed += late;
-        snprintf(row, sizeof row, "%s\tswap\t%c\t%d\t%s\t%d\n", onset.text, movie, frame,
+        snprintf(row, sizeof row, "%s\t%s\t%c\t%d\t%s\t%d\n", onset.text, swap_event, movie, frame,
                  seconds_text(interval * per_microsecond, per_microsecond, 6).text, late ? 1 : 0);
     }
     state.last_swap = at;
@@ -848,9 +809,7 @@ std::string sidecar_text() {
              "button box or keyboard types it; n/a for blocks" + std::string(task ? ", targets" : "") + " and pauses\"},\n";
         j += std::string("  \"response_time\": {\"LongName\": \"Response time\", \"Description\": \"From the onset of what the "
              "response answers to the press; ") +
-             (task ? "a hit answers the target whose onset it follows by 0.15 to 1.5 s (paused time left out), the "
-                     "first press only; n/a for a false alarm and for a press while paused, which is not scored"
-                   : "n/a: this run asks no question") +
+             (task ? hit_rule_description() : "n/a: this run asks no question") +
              "\", \"Units\": \"s\"},\n";
     }
     j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
@@ -880,8 +839,7 @@ std::string sidecar_text() {
                   "\"");
     run.push_back("\"TriggerKeys\": " + json_string(state.settings.trigger_keys));
     run.push_back("\"SkippedTriggers\": " + std::to_string(state.settings.skip));
-    run.push_back("\"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the "
-                  "intervals up to and including it; the first swap after a pause has none\"");
+    run.push_back("\"MissedRefresh\": " + json_string(missed_refresh_description()));
     if (state.settings.input_columns) {
         std::string names = json_string("window") + ", " + json_string("console");
         for (const std::string& name : state.settings.input_sources) names += ", " + json_string(name);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "run/task/task_scoring.h"
+
 // How a run ended, as the sidecar records it.
 enum class run_end { incomplete, completed, escape, window_closed, display_refused, interrupted };
 
@@ -35,14 +37,6 @@ struct run_log_settings {
     bool fixation_task = false;
     std::uint64_t task_seed = 0;
     double task_interval_min = 0, task_interval_max = 0;
-};
-
-// What a press answers in the fixation task.
-struct response_score {
-    bool scored = false;          // false: no task, or a press while paused
-    bool hit = false;             // else a false alarm
-    long long response_time = 0;  // nanoseconds from the target's onset, paused time left out
-    char condition = 0;           // 'A' or 'B': the block of the target hit, or the block on show
 };
 
 // Where the three files go.
@@ -69,7 +63,7 @@ bool run_log_started();
 void discard_run_log();
 
 // A trial_type level beyond A, B and pause that this run may write (see
-// trial_types.h): the sidecar then describes and annotates it. Any time
+// log_format.h): the sidecar then describes and annotates it. Any time
 // before the run ends, before or after the log is opened.
 void log_trial_type(const char* name);
 

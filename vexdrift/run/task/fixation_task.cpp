@@ -68,6 +68,12 @@ long long task_time(long long at) {
     return t;
 }
 
+// The target on show ends at `at`.
+ended_target end_target(long long at) {
+    task.showing = task.end_pending = false;
+    return {true, task.onset, at, task.movie, task.pass};
+}
+
 bool frame_known() { return task.last_swap >= 0 && task.last_interval > 0 && task.last_interval < longest_frame; }
 
 }  // namespace
@@ -157,8 +163,9 @@ bool fixation_target_shown(long long now, const shown_block_info& block) {
     return false;
 }
 
-void fixation_swapped(long long at) {
-    if (!task.on) return;
+ended_target fixation_swapped(long long at) {
+    ended_target ended;
+    if (!task.on) return ended;
     if (task.block_movie_pending) {
         task.block_starts.push_back({at, task.block_movie_pending});
         task.block_movie_pending = 0;
@@ -168,23 +175,21 @@ void fixation_swapped(long long at) {
         task.onset_pending = false;
         task.shown.push_back({task_time(at), task.movie, false});
     } else if (task.end_pending) {
-        log_target(task.onset, at, task.movie, task.pass);
-        task.showing = task.end_pending = false;
+        ended = end_target(at);
     }
     if (task.last_swap >= 0) task.last_interval = at - task.last_swap;
     task.last_swap = at;
+    return ended;
 }
 
-bool fixation_pause(long long at) {
-    if (!task.on || task.paused) return false;
+ended_target fixation_pause(long long at) {
+    if (!task.on || task.paused) return {};
     task.paused = true;
     task.pause_start = at;
     task.last_swap = -1;
     task.last_interval = 0;
-    if (!task.showing) return false;
-    log_target(task.onset, at, task.movie, task.pass);
-    task.showing = task.end_pending = false;
-    return true;
+    if (!task.showing) return {};
+    return end_target(at);
 }
 
 void fixation_resume(long long at) {
@@ -217,8 +222,7 @@ response_score score_fixation_press(long long at) {
     return s;
 }
 
-void end_fixation_task(long long at) {
-    if (!task.on || !task.showing || task.onset_pending) return;
-    log_target(task.onset, at, task.movie, task.pass);
-    task.showing = task.end_pending = false;
+ended_target end_fixation_task(long long at) {
+    if (!task.on || !task.showing || task.onset_pending) return {};
+    return end_target(at);
 }

@@ -12,16 +12,14 @@
 // block of the run; a pause (F2) hides a target on show, and F1 after it
 // is such a restart, so nothing is shown or missed while paused.
 //
-// A press 0.15 to 1.5 s after a target's onset (paused time left out) is a
-// hit, the first one only; any other press during a block is a false
-// alarm; a press while paused is not scored.
+// Each press is scored as it comes, by the rule of task_scoring.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "run/record/run_log.h"
+#include "run/task/task_scoring.h"
 
 // What the schedule is drawn with.
 struct task_interval {
@@ -30,8 +28,6 @@ struct task_interval {
 constexpr double target_seconds = 0.2;
 // No target in this many seconds at either end of a block.
 constexpr double block_edge_seconds = 1.0;
-// The window of a hit after a target's onset, in seconds.
-constexpr double hit_from_seconds = 0.15, hit_until_seconds = 1.5;
 // The shortest interval taken: two targets' windows never overlap, so a
 // press answers at most one of them.
 constexpr double shortest_interval = hit_until_seconds;
@@ -89,14 +85,22 @@ struct shown_block_info {
 // Before the swap of a running frame step at `now`: whether the frame
 // shows a target.
 bool fixation_target_shown(long long now, const shown_block_info& block);
-// After that swap, at `at`.
-void fixation_swapped(long long at);
-// F2 at `at`: true when a target was on show, which ends; the frame on show
-// must then be shown again without it.
-bool fixation_pause(long long at);
+// A target that has ended, for the run log: shown from `onset` to `end`
+// during a block of movie 'A' or 'B' in pass `pass`.
+struct ended_target {
+    bool ended = false;  // else nothing ended
+    long long onset = 0, end = 0;
+    char movie = 'A';
+    int pass = 1;
+};
+// After that swap, at `at`: the target that swap ended, if any.
+ended_target fixation_swapped(long long at);
+// F2 at `at`: ended when a target was on show, which ends; the frame on
+// show must then be shown again without it.
+ended_target fixation_pause(long long at);
 // F1 after a pause.
 void fixation_resume(long long at);
 // A response key pressed at `at`: what it answers.
 response_score score_fixation_press(long long at);
 // The run ends at `at`: a target on show ends with it.
-void end_fixation_task(long long at);
+ended_target end_fixation_task(long long at);

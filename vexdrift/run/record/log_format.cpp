@@ -1,4 +1,6 @@
-#include "run/record/trial_types.h"
+#include "run/record/log_format.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -24,24 +26,56 @@ constexpr movie_tags experiment_tags[] = {
 };
 constexpr int experiments = sizeof experiment_tags / sizeof experiment_tags[0];
 
+// The names after those of `line`, joined by tabs.
+std::string joined(std::string line, const char* const* names, int count) {
+    for (int k = 0; k < count; k++) line += std::string(line.empty() ? "" : "\t") + names[k];
+    return line;
+}
+
 }  // namespace
 
+std::string events_header(bool responses) {
+    std::string line = joined("", event_columns, event_column_count);
+    return responses ? joined(line, event_response_columns, event_response_column_count) : line;
+}
+
+std::string frames_header(bool inputs) {
+    std::string line = joined("", frame_columns, frame_column_count);
+    return inputs ? joined(line, frame_input_columns, frame_input_column_count) : line;
+}
+
+std::string missed_refresh_description() {
+    char factor[32];
+    snprintf(factor, sizeof factor, "%g", missed_factor);
+    return std::string("In the frames file, a swap interval above ") + factor +
+           " times the median of the intervals up to and including it; the first swap after a pause has none";
+}
+
+std::string hit_rule_description() {
+    char text[256];
+    snprintf(text, sizeof text,
+             "a hit answers the target whose onset it follows by %g to %g s (paused time left out), the first press "
+             "only; n/a for a false alarm and for a press while paused, which is not scored",
+             hit_from_seconds, hit_until_seconds);
+    return text;
+}
+
 const trial_type_level trial_type_levels[] = {
-    {"A", "movie A: regions defined by motion", nullptr, true},
-    {"B", "movie B: the control movie", nullptr, true},
-    {"pause", "nothing drawn; the last frame stays on screen", "Experiment-control, Pause", true},
+    {level::a, "movie A: regions defined by motion", nullptr, true},
+    {level::b, "movie B: the control movie", nullptr, true},
+    {level::pause, "nothing drawn; the last frame stays on screen", "Experiment-control, Pause", true},
     // How the run ended: a row only when the sidecar could not say it (a
     // full disk), so described in every sidecar beforehand.
-    {"completed", "the run ended after its last block", "Experiment-control, Halt, Label/Completed", true},
-    {"escape", "the run was ended with Escape",
+    {level::completed, "the run ended after its last block", "Experiment-control, Halt, Label/Completed", true},
+    {level::escape, "the run was ended with Escape",
      "Experiment-control, Halt, (Experimenter, (Press, Keyboard-key)), Label/Escape", true},
-    {"window closed", "the run was ended by closing the window", "Experiment-control, Halt, Label/Window-closed", true},
+    {level::window_closed, "the run was ended by closing the window", "Experiment-control, Halt, Label/Window-closed", true},
     // Declared by the run that ends so.
-    {"interrupted", "the run was ended from its terminal: Ctrl-C, the terminal closed, or a kill (SIGINT, SIGHUP, SIGTERM)",
+    {level::interrupted, "the run was ended from its terminal: Ctrl-C, the terminal closed, or a kill (SIGINT, SIGHUP, SIGTERM)",
      "Experiment-control, Halt, Label/Interrupted", false},
-    {"response", "a response key pressed by the participant",
+    {level::response, "a response key pressed by the participant",
      "Agent-action, Participant-response, (Experiment-participant, (Press, Keyboard-key))", false},
-    {"target", "a target of the fixation task shown at the fixation mark",
+    {level::target, "a target of the fixation task shown at the fixation mark",
      "Sensory-event, Experimental-stimulus, Target, Visual-presentation, (Square, Label/Fixation-mark)", false},
 };
 const int trial_type_count = sizeof trial_type_levels / sizeof trial_type_levels[0];
@@ -54,7 +88,7 @@ const trial_type_level* find_trial_type(const std::string& name) {
 
 std::string trial_type_hed(const trial_type_level& level, bool from_parameters, int experiment) {
     if (level.hed) return level.hed;
-    bool a = level.name[0] == 'A';
+    bool a = std::string(level.name) == level::a;
     // An experiment without a stimulus of its own, or datasets of any
     // content: only which movie it was.
     if (!from_parameters || experiment < 0 || experiment >= experiments)
