@@ -422,6 +422,36 @@ TEST(SerialPort, GivesEachByteAsAnEventUntilTheOtherSideCloses) {
     EXPECT_NE(r.sidecar.find("\"RunEnd\": \"escape\""), std::string::npos);
 }
 
+// A trigger interface stuck sending "5" without a pause: 200,000 pulses
+// while the run plays, each costing the same, the rows in order, the audit
+// one short line.
+TEST(SerialPort, TakesAFloodOfPulsesWithoutFreezing) {
+    scratch_dir dir;
+    constexpr int pulses = 200000;
+    scanner_run run_case{"serial_flood", trigger_box(), {{8.0, ESCKEY, 1}}, 0, -1};
+    run_case.prepare = [] {
+        if (openpty(&terminal_writer, &terminal_reader, nullptr, nullptr, nullptr) != 0) _exit(93);
+        options.serials.push_back({ttyname(terminal_reader), 115200});
+    };
+    run_case.feed = [] {
+        headless_script_action(1.0, [] { type_into_port("5"); });
+        headless_script_action(2.0, [] { type_into_port("5"); });
+        // 4,000 bytes every 50 ms, faster than any line: each part fits the
+        // terminal's buffer, read before the next comes.
+        for (int part = 0; part < pulses / 4000; part++)
+            headless_script_action(2.1 + 0.05 * part, [] { type_into_port(std::string(4000, '5')); });
+    };
+    run_files r = run(run_case, dir);
+    ASSERT_TRUE(r.child.exited) << r.err.substr(0, 2000);
+    ASSERT_EQ(r.child.status, 0) << r.err.substr(0, 2000);
+    expect_rows_in_order(r.frames);
+    std::vector<std::string> rows = event_rows(r.frames);
+    EXPECT_EQ(rows.size(), static_cast<size_t>(pulses) + 2);
+    EXPECT_LT(lines_of(r.err).size(), 40u) << r.err.substr(0, 4000);
+    size_t audit = r.err.find("vexdrift: triggers: " + std::to_string(pulses + 2) + " (serial:");
+    EXPECT_NE(audit, std::string::npos) << r.err.substr(0, 4000);
+}
+
 struct baud_case {
     const char* suffix;  // after the port's name
     speed_t speed;
