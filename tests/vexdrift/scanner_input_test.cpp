@@ -269,29 +269,26 @@ TEST(EvdevStreamWriter, MayComeAfterTheProgramOpenedTheFifo) {
     EXPECT_EQ(event_rows(r.frames).size(), box_rows.size()) << r.frames;
 }
 
-// A stuck or faulty box: 100,000 records written as fast as the program
-// reads them, from 0.1 s into the run, by a writer of their own. Each
-// record must cost the same however many came before (else the run
-// freezes), the rows stay in onset order however late a record is read,
-// and what is said about them stays short.
+// A stuck or faulty box: 100,000 records from 0.1 s into the run, 2,500
+// every 100 ms (far more than a frame step reads, so the reader falls
+// behind and catches up again). Each record must cost the same however
+// many came before (else the run freezes), the rows stay in onset order
+// however late a record is read, and what is said about them stays short.
 struct flood_case {
     const char* name;
-    std::function<std::string(int k)> record;  // the k-th of the flood
+    std::function<std::string(double at)> record;  // one of the flood, stamped `at`
     size_t trigger_rows, response_rows;         // the frame file's, the start's pulses included
     std::vector<std::string> said;              // SOURCE for the source
     bool many_faults;                           // the audit lists some and counts the rest
 };
 
-constexpr int flood_records = 100000;
-
-// Intervals of 1 and 3 microseconds in turn: every one is off the median.
-double flood_at(int k) { return 2.1 + (2.0 * (k / 2) + (k % 2)) * 1e-6; }
+constexpr int flood_records = 100000, flood_part = 2500;
 
 const flood_case flood_cases[] = {
-    {"pulses", [](int k) { return evdev_record(flood_at(k), EV_KEY, KEY_5, 1); }, flood_records + 2, 0, {}, true},
-    {"responses", [](int k) { return evdev_record(flood_at(k), EV_KEY, KEY_1, 1); }, 2, flood_records, {}, false},
+    {"pulses", [](double at) { return evdev_record(at, EV_KEY, KEY_5, 1); }, flood_records + 2, 0, {}, true},
+    {"responses", [](double at) { return evdev_record(at, EV_KEY, KEY_1, 1); }, 2, flood_records, {}, false},
     {"dropped_records",
-     [](int k) { return evdev_record(flood_at(k), EV_SYN, SYN_DROPPED, 0); },
+     [](double at) { return evdev_record(at, EV_SYN, SYN_DROPPED, 0); },
      2,
      0,
      {"vexdrift: SOURCE lost key presses: they came faster than they were read",
@@ -308,26 +305,16 @@ TEST_P(EvdevFlood, CostsEachRecordTheSameAndKeepsTheRowsInOrder) {
     scratch_dir dir;
     std::string fifo = dir / "box";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string flood;
-    for (int k = 0; k < flood_records; k++) flood += c.record(k);
-    std::vector<chunk> start = {{1.0, evdev_press(1.0, KEY_5)}, {2.0, evdev_press(2.0, KEY_5)}};
-    scanner_run r_case = fed_by_fifo({c.name, trigger_box(), {{8.0, ESCKEY, 1}}, 0, -1}, fifo, start);
-    auto feed_start = r_case.feed;
-    r_case.feed = [feed_start, fifo, flood] {
-        feed_start();
-        headless_script_action(2.1, [fifo, flood] {
-            if (fork() != 0) return;
-            int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-            // Whole records at a time, each write atomic beside the other writer's.
-            constexpr size_t part = PIPE_BUF / sizeof(input_event) * sizeof(input_event);
-            for (size_t at = 0; fd >= 0 && at < flood.size(); at += part) {
-                size_t n = std::min(part, flood.size() - at);
-                if (write(fd, flood.data() + at, n) != static_cast<ssize_t>(n)) _exit(1);
-            }
-            _exit(0);
-        });
-    };
-    run_files r = run(r_case, dir);
+    std::vector<chunk> chunks = {{1.0, evdev_press(1.0, KEY_5)}, {2.0, evdev_press(2.0, KEY_5)}};
+    // Each part stamped from its writing on, 1 and 3 microseconds apart in
+    // turn: every interval is off the median. A part fits the FIFO whole.
+    for (int part = 0; part < flood_records / flood_part; part++) {
+        double from = 2.1 + 0.1 * part;
+        std::string bytes;
+        for (int k = 0; k < flood_part; k++) bytes += c.record(from + (4.0 * (k / 2) + (k % 2)) * 1e-6);
+        chunks.push_back({from, bytes});
+    }
+    run_files r = run(fed_by_fifo({c.name, trigger_box(), {{8.0, ESCKEY, 1}}, 0, -1}, fifo, chunks), dir);
     ASSERT_TRUE(r.child.exited) << r.err.substr(0, 2000);
     ASSERT_EQ(r.child.status, 0) << r.err.substr(0, 2000);
     expect_rows_in_order(r.frames);
@@ -362,7 +349,7 @@ TEST_P(EvdevFlood, CostsEachRecordTheSameAndKeepsTheRowsInOrder) {
     EXPECT_LT(r.sidecar.size(), 60000u);
     if (c.many_faults) {
         EXPECT_NE(audit_line.find("more than 10 % off it: "), std::string::npos) << audit_line;
-        EXPECT_NE(audit_line.find(" more", audit_line.size() - 12), std::string::npos) << audit_line;
+        EXPECT_NE(audit_line.find(" ... and "), std::string::npos) << audit_line;
         EXPECT_NE(r.sidecar.find("\"OffByMoreThanTenPercentNotListed\": "), std::string::npos);
     }
 }

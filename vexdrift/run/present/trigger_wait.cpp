@@ -57,6 +57,8 @@ double measured_tr = 0;
 bool run_started = false;
 long long run_began = 0;
 long long warned_after = -1;
+constexpr int gaps_to_say = 10;
+int gaps_said = 0;
 
 bool simulating() { return options.simulated_tr > 0; }
 bool is_trigger_key(char key) { return key && options.trigger_keys.find(key) != std::string::npos; }
@@ -179,8 +181,12 @@ void check_missed_pulse(long long now) {
     long long last = last_pulse;
     if (last == warned_after || static_cast<double>(now - last) <= missed_pulse_factor * tr * per_second) return;
     warned_after = last;
-    fprintf(stderr, "%s: a trigger is missing: none for %.3f s since the one at %.3f s (TR %.3f s)\n", program_name(),
-            static_cast<double>(now - last) / per_second, static_cast<double>(last - run_began) / per_second, tr);
+    // A faulty box may leave a gap after every burst: the first gaps are
+    // said, the rest left to the audit of the run's end.
+    if (++gaps_said > gaps_to_say) return;
+    fprintf(stderr, "%s: a trigger is missing: none for %.3f s since the one at %.3f s (TR %.3f s)%s\n", program_name(),
+            static_cast<double>(now - last) / per_second, static_cast<double>(last - run_began) / per_second, tr,
+            gaps_said == gaps_to_say ? "; further gaps are not said, the triggers' summary at the end counts them" : "");
 }
 
 }  // namespace

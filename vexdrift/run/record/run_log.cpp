@@ -457,8 +457,10 @@ bool commit_held_swaps(long long until) {
     return events;
 }
 
-// Swap rows wait until the reader has read past them, or else a while.
-long long swaps_settled(long long at) { return state.inputs_reported ? state.inputs_read_until : at - swap_hold; }
+// Swap rows wait a while, and until the reader has read past them.
+long long swaps_settled(long long at) {
+    return state.inputs_reported ? std::min(at - swap_hold, state.inputs_read_until) : at - swap_hold;
+}
 
 // A row of the frame file that is not a swap: a trigger, a response, or
 // the console's number that started the run.
@@ -569,9 +571,7 @@ std::string trial_type_entries(bool hed) {
     return entries;
 }
 
-// The row that ends the events file when the sidecar could not take the
-// run's end (a full disk): a rewrite needs a new file, a row only the room
-// left in the last block of one.
+// A pulse for the audit: its time, and one more for its source.
 void count_pulse(long long at, const std::string& source) {
     state.pulses.push_back(at);
     auto known = std::find_if(state.pulse_sources.begin(), state.pulse_sources.end(),
@@ -580,6 +580,9 @@ void count_pulse(long long at, const std::string& source) {
     else known->second++;
 }
 
+// The row that ends the events file when the sidecar could not take the
+// run's end (a full disk): a rewrite needs a new file, a row only the room
+// left in the last block of one.
 void end_row(long long at, run_end how) {
     char row[256];
     snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a%s\n",
@@ -794,7 +797,8 @@ void log_swap(long long at, char movie, int frame, int pass) {
 void log_inputs_read(long long until) {
     if (!state.open || !state.started) return;
     state.inputs_reported = true;
-    state.inputs_read_until = std::max(state.inputs_read_until, until);
+    // A device's event may be read a moment after its stamp.
+    state.inputs_read_until = std::max(state.inputs_read_until, until - swap_hold);
     // Event rows reach the file at once, as they did before they waited.
     bool events = commit_held_swaps(state.inputs_read_until);
     if (events || state.frames.pending.size() >= frame_batch_bytes) state.frames.flush();
