@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -114,8 +115,10 @@ struct presentation {
         for (const std::string& fifo : fifos) writers.push_back(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
     }
     ~presentation() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
         for (int fd : writers) close(fd);
         close(console);
         std::filesystem::remove_all(dir);
@@ -191,6 +194,70 @@ struct frame_file_watch {
         }
     }
 };
+
+// The swap rows of the frame file with onsets from `from` to `to` seconds.
+size_t swaps_between(const std::string& frames, double from, double to) {
+    std::ifstream in(frames);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\tswap\t") == std::string::npos) continue;
+        double onset = std::strtod(line.c_str(), nullptr);
+        count += onset >= from && onset <= to;
+    }
+    return count;
+}
+
+// A stuck trigger box: a flood of pulses (a press of the trigger key and
+// its report, stamped as they are written) into the device through its
+// FIFO while the movie plays. The frames per second shown during the flood,
+// beside those of the quiet seconds before it; the flood is cut off after
+// two minutes when the presentation cannot take it.
+void BM_pulse_flood_frame_rate(benchmark::State& state) {
+    const long long pulses = state.range(0);
+    constexpr double quiet = 3.0, longest = 120.0;
+    double started = 0, flood_from = 0, flood_to = 0;
+    long long written = 0;
+    std::string frames_path, stderr_path;
+    auto run = std::make_unique<presentation>(1);
+    frames_path = run->dir + "/run_frames.tsv";
+    started = run->press(0, KEY_5);
+    pause_for(quiet);
+    for (auto _ : state) {
+        flood_from = now();
+        // Pulses in chunks of 4,096, each chunk stamped at its write.
+        constexpr long long chunk = 4096;
+        std::string bytes;
+        while (written < pulses && now() - flood_from < longest) {
+            long long n = std::min(chunk, pulses - written);
+            double at = now();
+            std::string pulse = evdev_record(at, EV_KEY, KEY_5, 1) + evdev_report(at);
+            bytes.clear();
+            for (long long k = 0; k < n; k++) bytes += pulse;
+            for (size_t done = 0; done < bytes.size();) {
+                ssize_t got = write(run->writers[0], bytes.data() + done, bytes.size() - done);
+                if (got <= 0) exit(1);
+                done += static_cast<size_t>(got);
+            }
+            written += n;
+        }
+        flood_to = now();
+    }
+    // Rows reach the file in batches: a moment more, then the run ends as
+    // a kill ends it, its log closed.
+    pause_for(2.0);
+    kill(run->pid, SIGTERM);
+    waitpid(run->pid, nullptr, 0);
+    double from = flood_from - started, to = flood_to - started;
+    size_t flood_swaps = swaps_between(frames_path, from, to);
+    size_t quiet_swaps = swaps_between(frames_path, 0, quiet);
+    run->pid = -1;
+    run.reset();
+    state.counters["pulses"] = static_cast<double>(written);
+    state.counters["flood_s"] = to - from;
+    state.counters["flood_fps"] = static_cast<double>(flood_swaps) / (to - from);
+    state.counters["quiet_fps"] = static_cast<double>(quiet_swaps) / quiet;
+}
+BENCHMARK(BM_pulse_flood_frame_rate)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Presses written into two devices at random moments of the movie, 20 to
 // 60 ms apart: from the write to the press's row in the frame log.

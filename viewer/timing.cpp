@@ -100,6 +100,7 @@ std::string trigger_section(const trigger_summary& t) {
             rows.push_back({seconds(f.at), seconds(f.interval), format("%.2f", f.interval / a.median_interval),
                             f.missing > 0 ? format("%d pulse%s missed", f.missing, f.missing == 1 ? "" : "s")
                                           : "doubled pulse"});
+        if (a.faults_unlisted > 0) rows.push_back({"...", "", "", format("and %lld more", a.faults_unlisted)});
         html += table_html(rows);
     }
     return html;

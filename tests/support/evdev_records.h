@@ -18,6 +18,17 @@ inline std::string evdev_record(double at, unsigned short type, unsigned short c
     e.value = value;
     return std::string(reinterpret_cast<const char*>(&e), sizeof e);
 }
+// A key press stamped with the record's own fields as given, in range or
+// not: a replay or a faulty driver may write anything there.
+inline std::string evdev_press_stamped(long long seconds, long long microseconds, unsigned short code) {
+    input_event e{};
+    e.input_event_sec = static_cast<decltype(e.input_event_sec)>(seconds);
+    e.input_event_usec = static_cast<decltype(e.input_event_usec)>(microseconds);
+    e.type = EV_KEY;
+    e.code = code;
+    e.value = 1;
+    return std::string(reinterpret_cast<const char*>(&e), sizeof e);
+}
 // The report that closes a batch of records.
 inline std::string evdev_report(double at) { return evdev_record(at, EV_SYN, SYN_REPORT, 0); }
 // A key press as a keyboard sends it: the scan code, the key, the report.

@@ -66,6 +66,25 @@ TEST(GammaTable, IsRefusedWithTheLineAndTheReason) {
         {"exponent -1", "", "-1", "--gamma exponent -1: must be above 0"},
         {"no such file", "", "/nonexistent/gamma.txt", "/nonexistent/gamma.txt: No such file or directory"},
         {"empty", "", "", "--gamma wants a file of 256 levels or an exponent"},
+        // What the line holds is shown escaped: a NUL cut the message short,
+        // escape sequences and binary bytes went raw to the terminal.
+        {"a NUL byte", lines(0, 4) + std::string("1\0 2\n", 5) + lines(6, 255), "", "line 6: \"1\\x00 2\" is not a number"},
+        {"binary bytes", lines(0, 4) + "\x1b[2J\xff\xfe\\\n" + lines(6, 255), "",
+         "line 6: \"\\x1b[2J\\xff\\xfe\\\\\" is not a number"},
+        {"a level too large for a double", lines(0, 4) + "1e309\n" + lines(6, 255), "",
+         "line 6: 1e309 is not a whole level from 0 to 255"},
+        // A number is an exponent however large or small, never a file name,
+        // and one outside a display's range is refused, saying which bound.
+        {"exponent 1e309", "", "1e309", "--gamma exponent 1e309: above 5, the largest exponent taken (0.2 to 5)"},
+        {"exponent 1e308", "", "1e308", "--gamma exponent 1e308: above 5, the largest exponent taken (0.2 to 5)"},
+        {"exponent 1000000", "", "1000000", "--gamma exponent 1000000: above 5, the largest exponent taken"},
+        {"exponent 5.01", "", "5.01", "--gamma exponent 5.01: above 5"},
+        {"exponent 1e-308", "", "1e-308", "--gamma exponent 1e-308: below 0.2, the smallest exponent taken (0.2 to 5)"},
+        {"exponent 1e-320", "", "1e-320", "--gamma exponent 1e-320: below 0.2, the smallest exponent taken"},
+        {"exponent 0.000001", "", "0.000001", "--gamma exponent 0.000001: below 0.2"},
+        {"exponent 0.199", "", "0.199", "--gamma exponent 0.199: below 0.2"},
+        {"exponent -1e309", "", "-1e309", "--gamma exponent -1e309: must be above 0"},
+        {"exponent -1e-320", "", "-1e-320", "--gamma exponent -1e-320: must be above 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +97,7 @@ TEST(GammaTable, IsRefusedWithTheLineAndTheReason) {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << r.refusal;
         EXPECT_EQ(r.refusal.find('\n'), std::string::npos) << r.refusal;
+        for (unsigned char ch : r.refusal) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << r.refusal;
     }
 }
 
@@ -117,6 +137,9 @@ TEST(GammaTable, FromAFileOrAnExponent) {
         {dir / "identity.txt", {{0, 0}, {1, 1}, {128, 128}, {255, 255}}, dir / "identity.txt", false},
         {"2.2", {{0, 0}, {1, 21}, {64, 136}, {128, 186}, {254, 255}, {255, 255}}, "exponent 2.2", false},
         {"1", {{0, 0}, {77, 77}, {255, 255}}, "exponent 1", false},
+        // The bounds themselves are taken.
+        {"0.2", {{0, 0}, {1, 0}, {255, 255}}, "exponent 0.2", false},
+        {"5", {{0, 0}, {1, 84}, {255, 255}}, "exponent 5", false},
         {dir / "falling.txt", {{100, 100}, {101, 99}}, dir / "falling.txt", true},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -154,6 +155,18 @@ const stream_case stream_cases[] = {
      with(box_presses(), {{2.7, evdev_record(2.7, EV_SYN, SYN_DROPPED, 0) + evdev_report(2.7)}}),
      {"vexdrift: SOURCE lost key presses: they came faster than they were read"},
      ""},
+    // Presses stamped where no clock is: before the machine started, past
+    // what nanoseconds hold (2^62 s), an hour ahead, microseconds beyond a
+    // second. Each is left out (no row, no pulse of the audit, no overflow),
+    // the first said, the rest counted at the end.
+    {"stamps_out_of_range",
+     with(box_presses(), {{2.7, evdev_press_stamped(-5, 0, KEY_1) + evdev_press_stamped(1LL << 62, 0, KEY_5) +
+                                    evdev_press_stamped(3600 + 2, 0, KEY_5) + evdev_press_stamped(2, 1000000, KEY_1) +
+                                    evdev_press_stamped(-(1LL << 62), -999999, KEY_5) + evdev_report(2.7)}}),
+     {"vexdrift: SOURCE gave a key press stamped -5 s 0 us: that is before the machine started; such presses are left out",
+      "vexdrift: SOURCE gave a key press stamped -5 s 0 us: that is before the machine started; such presses are left "
+      "out ... and 4 more"},
+     ""},
     // The box unplugged: one line, an entry of the sidecar, and the run
     // goes on until Escape.
     {"end_of_file_mid_run",
@@ -256,6 +269,94 @@ TEST(EvdevStreamWriter, MayComeAfterTheProgramOpenedTheFifo) {
     EXPECT_EQ(event_rows(r.frames).size(), box_rows.size()) << r.frames;
 }
 
+// A stuck or faulty box: 100,000 records from 0.1 s into the run, 2,500
+// every 100 ms (far more than a frame step reads, so the reader falls
+// behind and catches up again). Each record must cost the same however
+// many came before (else the run freezes), the rows stay in onset order
+// however late a record is read, and what is said about them stays short.
+struct flood_case {
+    const char* name;
+    std::function<std::string(double at)> record;  // one of the flood, stamped `at`
+    size_t trigger_rows, response_rows;         // the frame file's, the start's pulses included
+    std::vector<std::string> said;              // SOURCE for the source
+    bool many_faults;                           // the audit lists some and counts the rest
+};
+
+constexpr int flood_records = 100000, flood_part = 2500;
+
+const flood_case flood_cases[] = {
+    {"pulses", [](double at) { return evdev_record(at, EV_KEY, KEY_5, 1); }, flood_records + 2, 0, {}, true},
+    {"responses", [](double at) { return evdev_record(at, EV_KEY, KEY_1, 1); }, 2, flood_records, {}, false},
+    {"dropped_records",
+     [](double at) { return evdev_record(at, EV_SYN, SYN_DROPPED, 0); },
+     2,
+     0,
+     {"vexdrift: SOURCE lost key presses: they came faster than they were read",
+      "vexdrift: SOURCE lost key presses: they came faster than they were read ... and 99,999 more"},
+     false},
+};
+
+void PrintTo(const flood_case& c, std::ostream* out) { *out << c.name; }
+
+class EvdevFlood : public testing::TestWithParam<flood_case> {};
+
+TEST_P(EvdevFlood, CostsEachRecordTheSameAndKeepsTheRowsInOrder) {
+    const flood_case& c = GetParam();
+    scratch_dir dir;
+    std::string fifo = dir / "box";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<chunk> chunks = {{1.0, evdev_press(1.0, KEY_5)}, {2.0, evdev_press(2.0, KEY_5)}};
+    // Each part stamped from its writing on, 1 and 3 microseconds apart in
+    // turn: every interval is off the median. A part fits the FIFO whole.
+    for (int part = 0; part < flood_records / flood_part; part++) {
+        double from = 2.1 + 0.1 * part;
+        std::string bytes;
+        for (int k = 0; k < flood_part; k++) bytes += c.record(from + (4.0 * (k / 2) + (k % 2)) * 1e-6);
+        chunks.push_back({from, bytes});
+    }
+    run_files r = run(fed_by_fifo({c.name, trigger_box(), {{8.0, ESCKEY, 1}}, 0, -1}, fifo, chunks), dir);
+    ASSERT_TRUE(r.child.exited) << r.err.substr(0, 2000);
+    ASSERT_EQ(r.child.status, 0) << r.err.substr(0, 2000);
+    expect_rows_in_order(r.frames);
+    std::vector<std::string> rows = event_rows(r.frames);
+    auto count_of = [&](const char* what) {
+        return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+            return row.find(what) != std::string::npos;
+        }));
+    };
+    EXPECT_EQ(count_of("\ttrigger\t"), c.trigger_rows);
+    EXPECT_EQ(count_of("\tresponse\t"), c.response_rows);
+    // The presses the run took are response rows of the events file, in order too.
+    size_t responses = 0;
+    double previous = -1;
+    for (const std::string& row : lines_of(r.events)) {
+        if (row.find("\tresponse\t") == std::string::npos) continue;
+        responses++;
+        EXPECT_GE(std::stod(row), previous) << row;
+        previous = std::stod(row);
+    }
+    EXPECT_EQ(responses, c.response_rows);
+    std::string source = "input:" + fifo;
+    std::vector<std::string> said;
+    for (const std::string& line : c.said) said.push_back(replaced(line, "SOURCE", source));
+    expect_said(r.err, said);
+    // Said once when first seen, counted at the end: a few lines in all.
+    EXPECT_LT(lines_of(r.err).size(), 40u) << r.err.substr(0, 4000);
+    size_t audit = r.err.find("vexdrift: triggers: ");
+    ASSERT_NE(audit, std::string::npos) << r.err.substr(0, 4000);
+    std::string audit_line = r.err.substr(audit, r.err.find('\n', audit) - audit);
+    EXPECT_LT(audit_line.size(), 8000u);
+    EXPECT_LT(r.sidecar.size(), 60000u);
+    if (c.many_faults) {
+        EXPECT_NE(audit_line.find("more than 10 % off it: "), std::string::npos) << audit_line;
+        EXPECT_NE(audit_line.find(" ... and "), std::string::npos) << audit_line;
+        EXPECT_NE(r.sidecar.find("\"OffByMoreThanTenPercentNotListed\": "), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, EvdevFlood, testing::ValuesIn(flood_cases),
+                         [](const testing::TestParamInfo<flood_case>& i) { return std::string(i.param.name); });
+
 // One pseudo-terminal pair per run: the program reads the port, the test
 // writes the other side.
 int terminal_writer = -1, terminal_reader = -1;
@@ -306,6 +407,36 @@ TEST(SerialPort, GivesEachByteAsAnEventUntilTheOtherSideCloses) {
               std::string::npos)
         << r.sidecar;
     EXPECT_NE(r.sidecar.find("\"RunEnd\": \"escape\""), std::string::npos);
+}
+
+// A trigger interface stuck sending "5" without a pause: 200,000 pulses
+// while the run plays, each costing the same, the rows in order, the audit
+// one short line.
+TEST(SerialPort, TakesAFloodOfPulsesWithoutFreezing) {
+    scratch_dir dir;
+    constexpr int pulses = 200000;
+    scanner_run run_case{"serial_flood", trigger_box(), {{8.0, ESCKEY, 1}}, 0, -1};
+    run_case.prepare = [] {
+        if (openpty(&terminal_writer, &terminal_reader, nullptr, nullptr, nullptr) != 0) _exit(93);
+        options.serials.push_back({ttyname(terminal_reader), 115200});
+    };
+    run_case.feed = [] {
+        headless_script_action(1.0, [] { type_into_port("5"); });
+        headless_script_action(2.0, [] { type_into_port("5"); });
+        // 4,000 bytes every 50 ms, faster than any line: each part fits the
+        // terminal's buffer, read before the next comes.
+        for (int part = 0; part < pulses / 4000; part++)
+            headless_script_action(2.1 + 0.05 * part, [] { type_into_port(std::string(4000, '5')); });
+    };
+    run_files r = run(run_case, dir);
+    ASSERT_TRUE(r.child.exited) << r.err.substr(0, 2000);
+    ASSERT_EQ(r.child.status, 0) << r.err.substr(0, 2000);
+    expect_rows_in_order(r.frames);
+    std::vector<std::string> rows = event_rows(r.frames);
+    EXPECT_EQ(rows.size(), static_cast<size_t>(pulses) + 2);
+    EXPECT_LT(lines_of(r.err).size(), 40u) << r.err.substr(0, 4000);
+    size_t audit = r.err.find("vexdrift: triggers: " + std::to_string(pulses + 2) + " (serial:");
+    EXPECT_NE(audit, std::string::npos) << r.err.substr(0, 4000);
 }
 
 struct baud_case {

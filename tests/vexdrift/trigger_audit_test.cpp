@@ -96,4 +96,21 @@ TEST(TriggerAuditGap, CountsEveryPulseMissedInOneInterval) {
     EXPECT_EQ(a.faults[0].missing, 3);
 }
 
+// A faulty box's flood: every interval off the median. The first faults
+// are listed in order, the rest counted, and the median is still the
+// middle of all the intervals (an even count: the mean of the two).
+TEST(TriggerAuditFlood, ListsTheFirstFaultsAndCountsTheRest) {
+    std::vector<double> t = {0};
+    for (int k = 1; k <= 100000; k++) t.push_back(t.back() + (k % 2 ? 1.0 : 3.0));
+    trigger_audit a = audit_triggers(t);
+    EXPECT_EQ(a.pulses, 100001);
+    EXPECT_DOUBLE_EQ(a.median_interval, 2.0);
+    ASSERT_EQ(a.faults.size(), most_listed_faults);
+    EXPECT_EQ(a.faults_unlisted, 100000 - static_cast<long long>(most_listed_faults));
+    EXPECT_DOUBLE_EQ(a.faults[0].at, 1.0);
+    EXPECT_EQ(a.faults[0].missing, 0);
+    EXPECT_DOUBLE_EQ(a.faults[1].at, 4.0);
+    EXPECT_EQ(a.faults[1].missing, 1);
+}
+
 }  // namespace

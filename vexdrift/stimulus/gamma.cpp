@@ -45,17 +45,47 @@ gamma_reading refuse(const std::string& why) {
     return r;
 }
 
-// Whole text as a finite number; false when anything else is there.
-bool read_number(const std::string& text, double& value) {
+// Whole text written as a number, however large or small (1e309 is
+// infinite, 1e-320 below the normal doubles: numbers still, never names);
+// false when anything else is there.
+bool written_as_number(const std::string& text, double& value) {
     if (text.empty() || text.find_first_not_of("0123456789.+-eE") != std::string::npos) return false;
     char* end = nullptr;
-    errno = 0;
     value = strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+    return end == text.c_str() + text.size();
 }
+
+// A line of a file as the terminal can show it: bytes that are not
+// printable ASCII (a NUL, binary) as \xNN, a backslash doubled.
+std::string shown_escaped(const std::string& line) {
+    std::string out;
+    for (unsigned char c : line) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Exponents outside these give tables of a few levels (1000000 shows
+// everything but black as white), not a display's gamma.
+constexpr double smallest_exponent = 0.2, largest_exponent = 5;
 
 gamma_reading from_exponent(const std::string& text, double e) {
     if (!(e > 0)) return refuse("exponent " + text + ": must be above 0");
+    if (e < smallest_exponent || e > largest_exponent) {
+        char range[96];
+        snprintf(range, sizeof range, "%s %g, the %s exponent taken (%g to %g)", e < smallest_exponent ? "below" : "above",
+                 e < smallest_exponent ? smallest_exponent : largest_exponent,
+                 e < smallest_exponent ? "smallest" : "largest", smallest_exponent, largest_exponent);
+        return refuse("exponent " + text + ": " + range);
+    }
     gamma_reading r;
     r.table.source = "exponent " + text;
     for (int i = 0; i < grey_levels; i++)
@@ -123,8 +153,8 @@ gamma_reading from_file(const std::string& path) {
         }
         line = line.substr(first, last - first + 1);
         double v = 0;
-        if (!read_number(line, v))
-            return refuse(path + " line " + std::to_string(line_number) + ": \"" + line.substr(0, 40) +
+        if (!written_as_number(line, v))
+            return refuse(path + " line " + std::to_string(line_number) + ": \"" + shown_escaped(line.substr(0, 40)) +
                           "\" is not a number");
         if (v != std::floor(v) || v < 0 || v > 255)
             return refuse(path + " line " + std::to_string(line_number) + ": " + line.substr(0, 40) +
@@ -147,7 +177,7 @@ gamma_reading read_gamma(const std::string& file_or_exponent) {
     if (file_or_exponent.empty()) return refuse("wants a file of 256 levels or an exponent");
     double e = 0;
     // A number is an exponent; anything else names a file.
-    if (read_number(file_or_exponent, e)) return from_exponent(file_or_exponent, e);
+    if (written_as_number(file_or_exponent, e)) return from_exponent(file_or_exponent, e);
     return from_file(file_or_exponent);
 }
 

@@ -56,6 +56,8 @@ void make_surfaces(picture<float>& first, picture<float>& second, picture<float>
     draw_noise(first_unblurred, second_unblurred);
     blur(first_unblurred, first, gauss, scratch);
     blur(second_unblurred, second, gauss, scratch);
+    free_picture(first_unblurred, xdim, ydim);
+    free_picture(second_unblurred, xdim, ydim);
 }
 
 // Motion of frame z, from the whole numbers first rounded to single
@@ -141,8 +143,12 @@ void synthesise_movies() {
         }
         assemble_i(i3a, i4a, ma, stimulusb, synthesis_precision);
         if (invert_movie_b != nullptr) invert_movie_b(stimulusb, stimulusb2, disc);
+        free_picture(noise3, xdim, ydim);
+        free_picture(noise4, xdim, ydim);
     } else {
         // The aperture as the mask: surface 2 alone through the disc.
         assemble_i(i2a, i1a, disc, stimulusb, synthesis_precision);
     }
+    // The surfaces and scratch pictures have been moved into the movies.
+    for (picture<float> p : {noise1, noise2, tmp, tmp2}) free_picture(p, xdim, ydim);
 }

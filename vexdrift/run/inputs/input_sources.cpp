@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -43,12 +44,23 @@ constexpr long long per_second = 1000000000;
 
 enum class source_kind { window, console, simulated, device, serial };
 
+// A fault a source may repeat thousands of times a second (a stuck box,
+// an overrun buffer): said once when first seen, the rest counted and said
+// in one line at the run's end.
+struct repeated_fault {
+    long long count = 0;
+    std::string first;  // the line said when it was first seen
+};
+
 struct input_source {
     input_source(source_kind k, std::string n) : kind(k), name(std::move(n)) {}
     source_kind kind;
     std::string name;
     int fd = -1;          // -1: not open, or gone
     std::string partial;  // the start of an evdev record not read whole yet
+    repeated_fault dropped;  // the kernel's buffer ran over
+    repeated_fault refused;  // records stamped at impossible times
+    long long last_stamp = 0;  // of the last key press taken
 };
 
 std::vector<input_source> sources = {
@@ -137,9 +149,36 @@ void went_away(input_source& s, int index, long long now, const std::string& rea
     lost.push_back({index, now, reason});
 }
 
+void note_fault(repeated_fault& f, const std::string& line) {
+    if (f.count++ == 0) {
+        f.first = line;
+        fprintf(stderr, "%s: %s\n", program_name(), line.c_str());
+    }
+}
+
+// A record's time on the clock the run is timed by, in nanoseconds, or
+// why it cannot be one: a replay or a faulty driver may stamp anything,
+// and one wild time would make onsets of years and pulses missed by the
+// billion. Before the clock began (the machine's start), more than a minute
+// ahead of `now`, or beyond what nanoseconds hold: refused.
+constexpr long long most_ahead = 60 * per_second;
+
+const char* implausible_time(long long seconds, long long microseconds, long long now, long long* when) {
+    if (microseconds < 0 || microseconds >= 1000000) return "its microseconds are not below a second";
+    if (seconds < 0) return "that is before the machine started";
+    // Checked before multiplying: seconds of 2^62 overflow nanoseconds.
+    if (seconds > (LLONG_MAX - 999999999) / per_second) return "that is beyond any clock";
+    long long at = seconds * per_second + microseconds * 1000;
+    if (now >= 0 && at - now > most_ahead) return "that is more than a minute ahead of the clock";
+    *when = at;
+    return nullptr;
+}
+
 // Key presses of evdev records; records may be split across reads of a
-// FIFO, so whole ones only, the rest kept for the next read.
-void take_records(input_source& s, int index, const char* bytes, size_t count, std::vector<key_event>& events) {
+// FIFO, so whole ones only, the rest kept for the next read. The work per
+// record is the same however many came before it.
+void take_records(input_source& s, int index, long long now, const char* bytes, size_t count,
+                  std::vector<key_event>& events) {
     constexpr size_t record = sizeof(input_event);
     s.partial.append(bytes, count);
     size_t whole = s.partial.size() / record * record;
@@ -148,13 +187,20 @@ void take_records(input_source& s, int index, const char* bytes, size_t count, s
         std::memcpy(&e, s.partial.data() + at, record);
         // The kernel's buffer ran over: presses were lost, pulses too.
         if (e.type == EV_SYN && e.code == SYN_DROPPED)
-            fprintf(stderr, "%s: %s lost key presses: they came faster than they were read\n", program_name(),
-                    s.name.c_str());
+            note_fault(s.dropped, s.name + " lost key presses: they came faster than they were read");
         char key = e.type == EV_KEY && e.value == key_pressed ? evdev_key(e.code) : 0;
         if (!key) continue;
-        long long when =
-            static_cast<long long>(e.input_event_sec) * per_second + static_cast<long long>(e.input_event_usec) * 1000;
+        long long seconds = static_cast<long long>(e.input_event_sec);
+        long long microseconds = static_cast<long long>(e.input_event_usec);
+        long long when = 0;
+        if (const char* why = implausible_time(seconds, microseconds, now, &when)) {
+            note_fault(s.refused,
+                       s.name + " gave a key press stamped " + std::to_string(seconds) + " s " +
+                           std::to_string(microseconds) + " us: " + why + "; such presses are left out");
+            continue;
+        }
         events.push_back({when, key, index});
+        s.last_stamp = when;
     }
     s.partial.erase(0, whole);
 }
@@ -171,24 +217,54 @@ void take_characters(int index, long long now, const char* bytes, size_t count, 
 // the frame step is never held up for long.
 constexpr int most_reads = 16;
 
-void read_source(input_source& s, int index, long long now, std::vector<key_event>& events, std::vector<lost_input>& lost) {
+// False when the source has more than was read.
+bool read_source(input_source& s, int index, long long now, std::vector<key_event>& events, std::vector<lost_input>& lost) {
     for (int reads = 0; reads < most_reads; reads++) {
         char buffer[64 * sizeof(input_event)];
         ssize_t n = read(s.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         // Unplugged (ENODEV), at the end of a FIFO, or a hung-up terminal
         // (its end, or EIO).
         if (n <= 0) {
             went_away(s, index, now, n == 0 ? "end of file" : strerror(errno), lost);
-            return;
+            return true;
         }
-        if (s.kind == source_kind::device) take_records(s, index, buffer, static_cast<size_t>(n), events);
+        if (s.kind == source_kind::device) take_records(s, index, now, buffer, static_cast<size_t>(n), events);
         else take_characters(index, now, buffer, static_cast<size_t>(n), events);
     }
+    return false;
+}
+
+// "1,234,567": counts of a flood are read at a glance.
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t k = 0; k < digits.size(); k++) {
+        if (k && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
 }
 
 }  // namespace
+
+std::vector<std::string> repeated_input_faults() {
+    std::vector<std::string> lines;
+    for (const input_source& s : sources)
+        for (const repeated_fault* f : {&s.dropped, &s.refused})
+            if (f->count > 1) lines.push_back(f->first + " ... and " + grouped(f->count - 1) + " more");
+    return lines;
+}
+
+void say_repeated_input_faults() {
+    for (const std::string& line : repeated_input_faults()) fprintf(stderr, "%s: %s\n", program_name(), line.c_str());
+}
+
+long long refused_input_records() {
+    long long n = 0;
+    for (const input_source& s : sources) n += s.refused.count;
+    return n;
+}
 
 char evdev_key(unsigned code) {
     for (const key_code& k : evdev_keys)
@@ -238,15 +314,20 @@ bool simulated_scanner_running() { return scanner.running; }
 
 long long next_simulated_pulse() { return scanner.running ? scanner.pulse(scanner.sent) : -1; }
 
-void read_input_sources(long long now, std::vector<key_event>& events, std::vector<lost_input>& lost) {
+long long read_input_sources(long long now, std::vector<key_event>& events, std::vector<lost_input>& lost) {
     size_t first_new = events.size();
+    long long complete = now;
     for (size_t k = 0; k < sources.size(); k++) {
         input_source& s = sources[k];
         // Only what poll finds ready: a FIFO whose writer has not come yet
         // reads as an end of file, but polls as nothing to read.
         pollfd ready{s.fd, POLLIN, 0};
         if (s.fd < 0 || poll(&ready, 1, 0) <= 0) continue;
-        read_source(s, static_cast<int>(k), now, events, lost);
+        // A device stamps its records in order: one with more to read has
+        // given all it will up to its last press read. A port's bytes are
+        // timed at their read, none before `now`.
+        if (!read_source(s, static_cast<int>(k), now, events, lost) && s.kind == source_kind::device)
+            complete = std::min(complete, s.last_stamp);
     }
     while (scanner.running && scanner.pulse(scanner.sent) <= now) {
         events.push_back({scanner.pulse(scanner.sent), 0, simulated_source});
@@ -254,4 +335,5 @@ void read_input_sources(long long now, std::vector<key_event>& events, std::vect
     }
     std::stable_sort(events.begin() + static_cast<long>(first_new), events.end(),
                      [](const key_event& a, const key_event& b) { return a.at < b.at; });
+    return complete;
 }

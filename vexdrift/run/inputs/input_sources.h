@@ -59,8 +59,22 @@ long long next_simulated_pulse();
 // at their own timestamps, bytes of the ports and pulses of the simulated
 // scanner due by `now`, appended to `events` in the order of their times.
 // A source that went away gives one line on standard error, is closed and
-// added to `lost`.
-void read_input_sources(long long now, std::vector<key_event>& events, std::vector<lost_input>& lost);
+// added to `lost`. A source whose records come faster than they are read
+// (a flood) is read in part, the rest left for the next call; a key press
+// stamped at an impossible time is left out and counted (see below).
+// Returns the time up to which every source has given all it will: `now`,
+// or earlier when a source has more to read.
+long long read_input_sources(long long now, std::vector<key_event>& events, std::vector<lost_input>& lost);
+
+// Faults a source repeated (key presses lost by an overrun buffer, presses
+// stamped at impossible times) are said once when first seen; these are the
+// lines that count the rest, "FIRST LINE ... and N more", one per fault
+// seen more than once.
+std::vector<std::string> repeated_input_faults();
+// Says them on standard error: at the run's end.
+void say_repeated_input_faults();
+// Key presses refused for their times, all sources together.
+long long refused_input_records();
 
 // The character of an evdev key code ('1'-'0' and 'a'-'z' as a keyboard
 // types them); 0 for any other key.

@@ -7,6 +7,7 @@
 #include "gl.h"
 #include "run/present/display_check.h"
 #include "run/task/fixation_task.h"
+#include "run/inputs/input_sources.h"
 #include "run/interrupts.h"
 #include "run/options/options.h"
 #include "run/program.h"
@@ -47,6 +48,7 @@ void log_ended_target(const ended_target& target) {
 void log_end(run_end how) {
     long long now = read_monotonic_clock();
     log_ended_target(end_fixation_task(now));
+    say_repeated_input_faults();
     log_run_end(now, how);
 }
 

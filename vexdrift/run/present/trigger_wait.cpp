@@ -45,12 +45,20 @@ constexpr double per_second = 1e9;
 // Events read from the sources and not yet taken, in the order of their times.
 std::deque<key_event> pending;
 
-// Pulses seen, for the check of missed ones during the run.
-std::vector<long long> pulse_times;
+// Pulses seen, for the check of missed ones during the run: how many, the
+// last, and the latest intervals, whose median is the repetition time
+// measured. A window of the latest keeps the work per pulse the same
+// however many came (a stuck box sends thousands a second).
+constexpr size_t intervals_kept = 63;
+long long pulses_seen = 0;
+long long last_pulse = 0;
+long long latest_intervals[intervals_kept];
 double measured_tr = 0;
 bool run_started = false;
 long long run_began = 0;
 long long warned_after = -1;
+constexpr int gaps_to_say = 10;
+int gaps_said = 0;
 
 bool simulating() { return options.simulated_tr > 0; }
 bool is_trigger_key(char key) { return key && options.trigger_keys.find(key) != std::string::npos; }
@@ -63,12 +71,17 @@ bool is_response(const key_event& e) { return e.source != simulated_source && is
 bool reads_sources() { return !options.inputs.empty() || !options.serials.empty() || simulating(); }
 
 void count_pulse(long long at) {
-    pulse_times.push_back(at);
-    if (pulse_times.size() <= intervals_to_measure) return;
-    std::vector<long long> intervals;
-    for (size_t k = 1; k < pulse_times.size(); k++) intervals.push_back(pulse_times[k] - pulse_times[k - 1]);
-    std::nth_element(intervals.begin(), intervals.begin() + static_cast<long>(intervals.size() / 2), intervals.end());
-    measured_tr = static_cast<double>(intervals[intervals.size() / 2]) / per_second;
+    if (pulses_seen > 0)
+        latest_intervals[static_cast<size_t>(pulses_seen - 1) % intervals_kept] = at - last_pulse;
+    pulses_seen++;
+    last_pulse = at;
+    long long intervals = pulses_seen - 1;
+    if (intervals < static_cast<long long>(intervals_to_measure)) return;
+    size_t n = static_cast<size_t>(std::min<long long>(intervals, intervals_kept));
+    long long sorted[intervals_kept];
+    std::copy(latest_intervals, latest_intervals + n, sorted);
+    std::nth_element(sorted, sorted + n / 2, sorted + n);
+    measured_tr = static_cast<double>(sorted[n / 2]) / per_second;
 }
 
 // The repetition time the pulses should keep: stated, simulated, or measured.
@@ -78,10 +91,13 @@ double expected_tr() {
     return measured_tr;
 }
 
+// Read up to this time: the log may write the rows before it.
+long long inputs_read_until = 0;
+
 void take_sources(long long now) {
     std::vector<key_event> fresh;
     std::vector<lost_input> lost;
-    read_input_sources(now, fresh, lost);
+    inputs_read_until = read_input_sources(now, fresh, lost);
     pending.insert(pending.end(), fresh.begin(), fresh.end());
     for (const lost_input& l : lost) log_input_lost(l.at, input_source_name(l.source), l.reason);
 }
@@ -134,6 +150,7 @@ void start_rehearsal(long long at, bool* console) {
 }
 
 [[noreturn]] void end_before_start(run_end how) {
+    say_repeated_input_faults();
     log_run_end(read_monotonic_clock(), how);
     if (how == run_end::interrupted) exit_interrupted();
     exit(0);
@@ -159,13 +176,17 @@ void take_running(const key_event& e) {
 // scan has ended as planned.
 void check_missed_pulse(long long now) {
     double tr = expected_tr();
-    if (!run_started || pulse_times.empty() || tr <= 0) return;
-    if (options.volumes > 0 && static_cast<int>(pulse_times.size()) >= options.volumes) return;
-    long long last = pulse_times.back();
+    if (!run_started || pulses_seen == 0 || tr <= 0) return;
+    if (options.volumes > 0 && pulses_seen >= options.volumes) return;
+    long long last = last_pulse;
     if (last == warned_after || static_cast<double>(now - last) <= missed_pulse_factor * tr * per_second) return;
     warned_after = last;
-    fprintf(stderr, "%s: a trigger is missing: none for %.3f s since the one at %.3f s (TR %.3f s)\n", program_name(),
-            static_cast<double>(now - last) / per_second, static_cast<double>(last - run_began) / per_second, tr);
+    // A faulty box may leave a gap after every burst: the first gaps are
+    // said, the rest left to the audit of the run's end.
+    if (++gaps_said > gaps_to_say) return;
+    fprintf(stderr, "%s: a trigger is missing: none for %.3f s since the one at %.3f s (TR %.3f s)%s\n", program_name(),
+            static_cast<double>(now - last) / per_second, static_cast<double>(last - run_began) / per_second, tr,
+            gaps_said == gaps_to_say ? "; further gaps are not said, the triggers' summary at the end counts them" : "");
 }
 
 }  // namespace
@@ -272,9 +293,11 @@ bool scanner_events_watched() { return waits_for_pulses(options) || uses_scanner
 void take_scanner_events() {
     long long now = read_monotonic_clock();
     if (reads_sources()) take_sources(now);
+    else inputs_read_until = now;
     while (!pending.empty()) {
         take_running(pending.front());
         pending.pop_front();
     }
+    log_inputs_read(inputs_read_until);
     check_missed_pulse(now);
 }

@@ -32,7 +32,8 @@ constexpr long long per_microsecond = 1000;
 // Swap rows are handed to the system at least this often.
 constexpr size_t frame_batch_bytes = 4096;
 // How long swap rows wait for events stamped before them (a device's
-// events are read between frame steps, or piled up before the start).
+// events are read between frame steps, or piled up before the start),
+// until the reader says how far it has read (log_inputs_read).
 constexpr long long swap_hold = 250 * per_millisecond;
 
 
@@ -144,16 +145,16 @@ struct log_state {
         char key;
     };
     std::vector<early_event> early_events;
-    // Every pulse, for the audit at the end.
-    struct pulse {
-        long long at;
-        std::string source;
-    };
-    std::vector<pulse> pulses;
-    // With the inputs' columns, the swap rows of the last moments wait for
-    // the events read after them: a device's event stamped before a swap
-    // goes before it.
+    // Every pulse's time, for the audit at the end, and how many each
+    // source gave, in the order they first did: a few bytes a pulse.
+    std::vector<long long> pulses;
+    std::vector<std::pair<std::string, int>> pulse_sources;
+    // With the inputs' columns, the frame rows of the last moments wait,
+    // in onset order, for the events read after them: a device's event
+    // stamped before a swap goes before it, however late it is read.
     std::deque<std::pair<long long, std::string>> held_swaps;
+    bool inputs_reported = false;
+    long long inputs_read_until = 0;
     // Response and target rows of the events file, written in onset order
     // with the row of the block or pause they fall in.
     std::vector<std::pair<long long, std::string>> held_rows;
@@ -279,14 +280,11 @@ struct pulse_audit {
 
 pulse_audit audit_pulses() {
     pulse_audit p;
-    long long origin = state.started ? state.start : state.pulses.empty() ? 0 : state.pulses.back().at + 1;
+    long long origin = state.started ? state.start : state.pulses.empty() ? 0 : state.pulses.back() + 1;
     std::vector<double> times;
-    for (const auto& pulse : state.pulses) {
-        times.push_back(static_cast<double>(pulse.at - origin) / 1e9);
-        auto at = std::find_if(p.sources.begin(), p.sources.end(), [&](const auto& s) { return s.first == pulse.source; });
-        if (at == p.sources.end()) p.sources.push_back({pulse.source, 1});
-        else at->second++;
-    }
+    times.reserve(state.pulses.size());
+    for (long long at : state.pulses) times.push_back(static_cast<double>(at - origin) / 1e9);
+    p.sources = state.pulse_sources;
     p.audit = audit_triggers(times, state.settings.stated_tr, state.settings.volumes);
     for (double end : state.block_ends) p.blocks_past_scan += past_scan(p.audit, end);
     return p;
@@ -313,7 +311,9 @@ std::string audit_summary() {
     }
     if (a.faults.empty() && a.median_interval > 0) text += ", none more than 10 % off it";
     for (size_t k = 0; k < a.faults.size(); k++)
-        text += (k ? ", " : std::string(", ") + std::to_string(a.faults.size()) + " more than 10 % off it: ") + fault_text(a.faults[k]);
+        text += (k ? ", " : ", " + std::to_string(a.faults.size() + a.faults_unlisted) + " more than 10 % off it: ") +
+                fault_text(a.faults[k]);
+    if (a.faults_unlisted > 0) text += " ... and " + std::to_string(a.faults_unlisted) + " more";
     if (!state.started) return text + "; the run never started";
     text += "; " + std::to_string(a.volumes) + " volume" + (a.volumes == 1 ? "" : "s") + " from the run's start";
     if (a.expected_scan_end > 0) {
@@ -346,6 +346,7 @@ std::string audit_json() {
                                       : std::string(", \"Kind\": \"doubled\"")) +
              "}";
     j += "]";
+    if (a.faults_unlisted > 0) j += ", \"OffByMoreThanTenPercentNotListed\": " + std::to_string(a.faults_unlisted);
     if (state.settings.volumes > 0) j += ", \"StatedVolumes\": " + std::to_string(state.settings.volumes);
     if (state.started) {
         j += ", \"VolumesFromStart\": " + std::to_string(a.volumes);
@@ -431,12 +432,21 @@ void open_row(char what, int pass, long long at) {
     state.shown_since = at;
 }
 
-// Hands the held swap rows up to `until` to the file.
-void commit_held_swaps(long long until) {
+// Hands the held frame rows up to `until` to the file; whether one of
+// them was an event's.
+bool commit_held_swaps(long long until) {
+    bool events = false;
     while (!state.held_swaps.empty() && state.held_swaps.front().first <= until) {
+        events = events || state.held_swaps.front().second.find("\tswap\t") == std::string::npos;
         state.frames.add(state.held_swaps.front().second.c_str());
         state.held_swaps.pop_front();
     }
+    return events;
+}
+
+// Swap rows wait a while, and until the reader has read past them.
+long long swaps_settled(long long at) {
+    return state.inputs_reported ? std::min(at - swap_hold, state.inputs_read_until) : at - swap_hold;
 }
 
 // A row of the frame file that is not a swap: a trigger, a response, or
@@ -445,6 +455,15 @@ void event_row(long long at, const char* event, const std::string& source, char 
     std::string row = std::string(seconds_text(at - state.start, per_microsecond, 6).text) + "\t" + event +
                       "\tn/a\tn/a\tn/a\tn/a";
     if (state.settings.input_columns) row += "\t" + source + "\t" + (key ? std::string(1, key) : "n/a");
+    if (state.inputs_reported && state.settings.input_columns) {
+        // After the rows of its time, before the later ones; a flood comes
+        // in order, so this is at or near the end.
+        auto later = std::upper_bound(state.held_swaps.begin(), state.held_swaps.end(), at,
+                                      [](long long t, const auto& held) { return t < held.first; });
+        state.held_swaps.insert(later, {at, row + "\n"});
+        commit_held_swaps(state.inputs_read_until);
+        return;
+    }
     commit_held_swaps(at);
     state.frames.add((row + "\n").c_str());
 }
@@ -512,6 +531,15 @@ std::string trial_type_entries(bool hed) {
         entries += (entries.empty() ? "" : ", ") + json_string(level.name) + ": " + json_string(text);
     }
     return entries;
+}
+
+// A pulse for the audit: its time, and one more for its source.
+void count_pulse(long long at, const std::string& source) {
+    state.pulses.push_back(at);
+    auto known = std::find_if(state.pulse_sources.begin(), state.pulse_sources.end(),
+                              [&](const auto& s) { return s.first == source; });
+    if (known == state.pulse_sources.end()) state.pulse_sources.push_back({source, 1});
+    else known->second++;
 }
 
 // The row that ends the events file when the sidecar could not take the
@@ -640,7 +668,7 @@ void log_stimuli(bool from_parameters, bool stored) {
 
 void log_trigger(long long at, const std::string& source, char key) {
     if (!state.open) return;
-    state.pulses.push_back({at, source});
+    count_pulse(at, source);
     if (!state.started) {
         state.early_events.push_back({at, false, source, key});
         return;
@@ -682,7 +710,7 @@ void log_run_start(long long at, bool by_trigger, const std::string& source, cha
     for (const auto& e : state.early_events) event_row(e.at, e.response ? response_event : trigger_event, e.source, e.key);
     state.early_events.clear();
     if (by_trigger) {
-        state.pulses.push_back({at, source});
+        count_pulse(at, source);
         event_row(at, trigger_event, source, key);
     } else if (state.settings.input_columns) {
         event_row(at, start_event, "console", 0);
@@ -720,11 +748,21 @@ void log_swap(long long at, char movie, int frame, int pass) {
     if (state.settings.input_columns) {
         std::string held = row;
         state.held_swaps.push_back({at, held.insert(held.size() - 1, "\tn/a\tn/a")});
-        commit_held_swaps(at - swap_hold);
+        commit_held_swaps(swaps_settled(at));
     } else {
         state.frames.add(row);
     }
     if (state.frames.pending.size() >= frame_batch_bytes) state.frames.flush();
+}
+
+void log_inputs_read(long long until) {
+    if (!state.open || !state.started) return;
+    state.inputs_reported = true;
+    // A device's event may be read a moment after its stamp.
+    state.inputs_read_until = std::max(state.inputs_read_until, until - swap_hold);
+    // Event rows reach the file at once, as they did before they waited.
+    bool events = commit_held_swaps(state.inputs_read_until);
+    if (events || state.frames.pending.size() >= frame_batch_bytes) state.frames.flush();
 }
 
 void log_pause(long long at) {

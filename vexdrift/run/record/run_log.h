@@ -92,6 +92,11 @@ void log_run_start(long long at, bool by_trigger, const std::string& source = "w
 void log_input_lost(long long at, const std::string& source, const std::string& reason);
 // A swap that showed frame `frame` of movie 'A' or 'B' in pass `pass` (1 first).
 void log_swap(long long at, char movie, int frame, int pass);
+// The scanner room's inputs have been read up to `until`: frame rows up to
+// a quarter of a second before then are in their final order and may be
+// written. From the first call on, rows wait for it, however long a flood
+// holds the reader back; before, swap rows wait a quarter of a second.
+void log_inputs_read(long long until);
 // F2 while playing; F1 while paused.
 void log_pause(long long at);
 void log_resume(long long at);

@@ -9,10 +9,13 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
     std::vector<double> intervals;
     for (size_t k = 1; k < pulse_times.size(); k++) intervals.push_back(pulse_times[k] - pulse_times[k - 1]);
     if (!intervals.empty()) {
+        // The middle one (or two) found without sorting them all.
         std::vector<double> sorted = intervals;
-        std::sort(sorted.begin(), sorted.end());
         size_t n = sorted.size();
-        a.median_interval = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        auto middle = sorted.begin() + static_cast<long>(n / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        a.median_interval = *middle;
+        if (n % 2 == 0) a.median_interval = (*std::max_element(sorted.begin(), middle) + *middle) / 2;
     }
     double tr = a.median_interval > 0 ? a.median_interval : stated_tr;
     a.tr = tr;
@@ -25,7 +28,8 @@ trigger_audit audit_triggers(const std::vector<double>& pulse_times, double stat
             // microseconds apart is more intervals than an int holds.
             double whole = std::min(std::round(intervals[k] / tr), 1e9);
             int missing = off > 0 ? std::max(1, static_cast<int>(whole) - 1) : 0;
-            a.faults.push_back({pulse_times[k + 1], intervals[k], missing});
+            if (a.faults.size() < most_listed_faults) a.faults.push_back({pulse_times[k + 1], intervals[k], missing});
+            else a.faults_unlisted++;
         }
     }
     for (double t : pulse_times) {

@@ -5,11 +5,16 @@
 // both give it, from the same pulses.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // An interval between two pulses more than this fraction off the median
 // is a missed or doubled pulse.
 constexpr double trigger_tolerance = 0.10;
+
+// A faulty box may send pulses by the million: the faults listed stop at
+// this many, the rest are counted.
+constexpr std::size_t most_listed_faults = 100;
 
 struct trigger_fault {
     double at;        // the later pulse of the interval, seconds from the run's start
@@ -21,7 +26,8 @@ struct trigger_audit {
     int pulses = 0;              // all pulses, dummy volumes included
     double median_interval = 0;  // seconds: the measured repetition time; 0 with fewer than two pulses
     double tr = 0;               // the repetition time audited by: measured, else the stated one
-    std::vector<trigger_fault> faults;
+    std::vector<trigger_fault> faults;  // the first most_listed_faults, in order
+    long long faults_unlisted = 0;      // those after them, counted
     int volumes = 0;             // pulses at or after the run's start (time 0)
     double scan_end = 0;         // when the last volume seen ends: its pulse plus one interval (tr 0: not known)
     // With the number of volumes the protocol delivers (0: not stated):
