@@ -1,0 +1,387 @@
+// The Python module: the two movies synthesised by the programs' own code,
+// dataset directories read and written with the programs' checks, and the
+// frames as the screen shows them, handed over as numpy arrays.
+//
+// The library keeps its state in process-wide variables and ends the
+// process on a refusal. Every call into it therefore runs under one lock,
+// without the interpreter's lock held, with the library's console captured
+// and its ending turned into an exception: a refusal raises, with the
+// library's own message, and never takes the interpreter down.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal.h"
+#include "movie.h"
+#include "run/start/start.h"
+#include "stimulus/display.h"
+#include "stimulus/stimulus.h"
+#include "tool.h"
+#include "vexdrift2.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Thrown where the library would end the process.
+struct refused {
+    int status;
+};
+[[noreturn]] void throw_refused(int status) { throw refused{status}; }
+
+// A dataset the programs would refuse; raised as vexdrift.DatasetError.
+struct dataset_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::mutex library_lock;
+
+// While one lives, the C library's standard output and error (the library's
+// progress and refusals) go to memory instead of the terminal.
+class captured_console {
+public:
+    captured_console() {
+        fflush(stdout);
+        fflush(stderr);
+        memory = open_memstream(&text, &length);
+        if (memory == nullptr) throw std::bad_alloc();
+        saved_out = stdout;
+        saved_err = stderr;
+        stdout = memory;
+        stderr = memory;
+    }
+    ~captured_console() {
+        stdout = saved_out;
+        stderr = saved_err;
+        fclose(memory);
+        free(text);
+    }
+    captured_console(const captured_console&) = delete;
+    captured_console& operator=(const captured_console&) = delete;
+
+    // The last line written, without the inspector's name before it.
+    std::string last_line() {
+        fflush(memory);
+        std::string all(text, length);
+        while (!all.empty() && (all.back() == '\n' || all.back() == ' ')) all.pop_back();
+        size_t start = all.find_last_of('\n');
+        std::string line = start == std::string::npos ? all : all.substr(start + 1);
+        const std::string inspector = "vexdrift-inspect: ";
+        if (line.rfind(inspector, 0) == 0) line.erase(0, inspector.size());
+        return line;
+    }
+
+private:
+    FILE* memory = nullptr;
+    FILE* saved_out = nullptr;
+    FILE* saved_err = nullptr;
+    char* text = nullptr;
+    size_t length = 0;
+};
+
+// Runs work with the interpreter free, under the library lock, the console
+// captured; a refusal throws Error with the library's message.
+template <class Error, class Work>
+void run_library(Work&& work) {
+    py::gil_scoped_release free_interpreter;
+    std::lock_guard<std::mutex> hold(library_lock);
+    std::string message;
+    {
+        captured_console console;
+        try {
+            work();
+            return;
+        } catch (const refused&) {
+            message = console.last_line();
+        }
+    }
+    throw Error(message);
+}
+
+// A byte array over memory it owns: the block is released with the array,
+// however long the array outlives the call that made it. Nothing is copied.
+py::array_t<unsigned char> owned_bytes(std::vector<unsigned char>* block, std::vector<py::ssize_t> shape) {
+    py::capsule owner(block, [](void* p) { delete static_cast<std::vector<unsigned char>*>(p); });
+    py::array_t<unsigned char> array(shape, block->data(), owner);
+    array.attr("flags").attr("writeable") = false;
+    return array;
+}
+
+// A library sequence gathered into one block, frame after frame, row after
+// row, and released.
+std::vector<unsigned char>* gather_movie(sequence<unsigned char>& movie) {
+    auto* block = new std::vector<unsigned char>(static_cast<size_t>(xdim) * ydim * zdim);
+    unsigned char* out = block->data();
+    for (int z = 0; z < zdim; z++)
+        for (int y = 0; y < ydim; y++, out += xdim) memcpy(out, movie[z][y], static_cast<size_t>(xdim));
+    free_sequence(movie, xdim, ydim, zdim);
+    movie = nullptr;
+    return block;
+}
+
+template <class T>
+void release(T*** s) {
+    if (s != nullptr) free_sequence(s, xdim, ydim, zdim);
+}
+
+// Row pointers into a C-ordered (frames, rows, columns) buffer, in the
+// library's sequence shape.
+template <class T>
+struct sequence_view {
+    std::vector<T*> rows;
+    std::vector<T**> frames;
+    sequence_view(T* data, py::ssize_t z, py::ssize_t y, py::ssize_t x) : rows(z * y), frames(z) {
+        for (py::ssize_t k = 0; k < z; k++) {
+            for (py::ssize_t j = 0; j < y; j++) rows[k * y + j] = data + (k * y + j) * x;
+            frames[k] = rows.data() + k * y;
+        }
+    }
+    T*** get() { return frames.data(); }
+};
+
+// The sizes of an array the library is to read: three dimensions, each
+// within an int.
+void check_movie_shape(const py::buffer_info& info, const char* what) {
+    if (info.ndim != 3)
+        throw py::value_error(std::string(what) + " must have 3 dimensions (frames, rows, columns), not " +
+                              std::to_string(info.ndim));
+    for (py::ssize_t n : info.shape)
+        if (n > 32767) throw py::value_error(std::string(what) + " is too large: " + std::to_string(n));
+}
+
+const char* synthesize_doc = R"(synthesize(exptno=0, rings=6, static2=0, speed=1.0, offset1=0, offset2=0, program="vexdrift")
+
+The two movies of a run, made by the programs' own synthesis from the noise
+a fresh start draws: the same bytes as the cache entries of the same
+parameters.
+
+Parameters
+----------
+exptno : int
+    The experiment: 0 rings, 1 pinwheels, 2 checkerboard, 3 rings defined
+    by brightness (the contrast experiment).
+rings : int
+    The number of rings (experiments 0 and 3) or pinwheel sectors
+    (experiment 1).
+static2 : int
+    1 holds the first surface still; 0 moves both.
+speed : float
+    The modulation factor of the motion (0.1 to 10.0).
+offset1 : int
+    Brightness added to the light surface of experiment 3 (0 to 255).
+offset2 : int
+    Brightness taken from the dark surface of experiment 3 (0 to 255).
+program : str
+    "vexdrift", or "vexdrift2" for the variant's single-precision synthesis
+    and its third movie, movie B inverted inside the aperture (black outside
+    experiment 3).
+
+Returns
+-------
+tuple of numpy.ndarray
+    (movie_a, movie_b), or (movie_a, movie_b, movie_b_inverted) for
+    vexdrift2: read-only uint8 arrays of shape (frames, rows, columns),
+    row 0 the first row stored.
+
+The interpreter's lock is released while the movies are made.)";
+
+py::tuple synthesize(int exptno, int rings, int static2, float speed, int offset1_value, int offset2_value,
+                     const std::string& program) {
+    bool variant = program == "vexdrift2";
+    if (!variant && program != "vexdrift")
+        throw py::value_error("program must be \"vexdrift\" or \"vexdrift2\", not \"" + program + "\"");
+    // A command line starting with anything but a digit names two datasets.
+    if (exptno < 0 || exptno > 3) throw py::value_error("exptno must be 0 to 3, not " + std::to_string(exptno));
+
+    std::vector<unsigned char>*a = nullptr, *b = nullptr, *b2 = nullptr;
+    int frames = 0, rows = 0, columns = 0;
+    run_library<std::runtime_error>([&] {
+        // The parameters go through the programs' own command line, in text
+        // that reads back as exactly these values.
+        char speed_text[32];
+        snprintf(speed_text, sizeof speed_text, "%.9g", static_cast<double>(speed));
+        std::vector<std::string> words = {program,
+                                          std::to_string(exptno),
+                                          std::to_string(rings),
+                                          std::to_string(static2),
+                                          speed_text,
+                                          std::to_string(offset1_value),
+                                          std::to_string(offset2_value)};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        read_command_line(static_cast<int>(words.size()), argv.data());
+
+        synthesis_precision = variant ? precision::single : precision::mixed;
+        invert_movie_b = variant ? flip_it : nullptr;
+        stimulusa = stimulusb = stimulusb2 = nullptr;
+        i1a = i2a = i3a = i4a = nullptr;
+        ma = disc = nullptr;
+        // As at a program's start: the generator's default sequence.
+        srand(1);
+        synthesise_movies();
+
+        frames = zdim, rows = ydim, columns = xdim;
+        a = gather_movie(stimulusa);
+        b = gather_movie(stimulusb);
+        if (stimulusb2 != nullptr) b2 = gather_movie(stimulusb2);
+        for (sequence<unsigned char>* s : {&i1a, &i2a, &i3a, &i4a}) {
+            release(*s);
+            *s = nullptr;
+        }
+        free_picture(ma, xdim, ydim);
+        free_picture(disc, xdim, ydim);
+        ma = disc = nullptr;
+        invert_movie_b = nullptr;
+    });
+    std::vector<py::ssize_t> shape = {frames, rows, columns};
+    if (b2 == nullptr) return py::make_tuple(owned_bytes(a, shape), owned_bytes(b, shape));
+    return py::make_tuple(owned_bytes(a, shape), owned_bytes(b, shape), owned_bytes(b2, shape));
+}
+
+const char* read_dataset_doc = R"(read_dataset(path)
+
+A dataset directory (a descriptor and one data file per frame) as a
+read-only uint8 array of shape (frames, rows, columns). Float datasets are
+turned into bytes with the library's full-range conversion.
+
+The programs' checks apply: every file must be a regular file holding
+exactly one frame, no frame file may lie beyond the frames the descriptor
+counts, and the movie must stay within 2**28 pixels. A dataset they would
+refuse raises DatasetError with their message.)";
+
+py::array_t<unsigned char> read_dataset(const std::filesystem::path& path) {
+    movie m;
+    run_library<dataset_error>([&] { m = load_movie(path.c_str()); });
+    // The movie's own storage becomes the array's: moved, not copied.
+    auto* block = new std::vector<unsigned char>(std::move(m.pixels));
+    return owned_bytes(block, {m.zdim, m.ydim, m.xdim});
+}
+
+const char* write_dataset_doc = R"(write_dataset(path, movie)
+
+Writes a uint8 array of shape (frames, rows, columns) as a dataset directory
+that the programs read: the descriptor and one data file per frame. The
+directory is made when missing (one level). A write that fails raises
+DatasetError naming the file.)";
+
+void write_dataset(const std::filesystem::path& path,
+                   const py::array_t<unsigned char, py::array::c_style>& movie_array) {
+    py::buffer_info info = movie_array.request();
+    check_movie_shape(info, "movie");
+    if (info.shape[0] < 2 || info.shape[1] < 1 || info.shape[2] < 1)
+        throw py::value_error("movie must have at least 2 frames of at least 1 x 1 pixels");
+    int z = static_cast<int>(info.shape[0]), y = static_cast<int>(info.shape[1]), x = static_cast<int>(info.shape[2]);
+    sequence_view<unsigned char> view(static_cast<unsigned char*>(info.ptr), z, y, x);
+    run_library<dataset_error>([&] {
+        write_sequence(path.c_str(), view.get(), x, y, z, 1);
+        write_descriptor(path.c_str(), x, y, z, 1);
+    });
+}
+
+const char* display_frames_doc = R"(display_frames(movie, gamma=None, mirror=None)
+
+The frames of a movie as the screen shows them: packed as the presentation
+packs them, with the black fixation square at the centre, each grey level
+through the gamma table, turned so that row 0 is the top of the screen, and
+mirrored as --mirror asks.
+
+Parameters
+----------
+movie : numpy.ndarray
+    uint8 array of shape (frames, rows, columns), as synthesize returns.
+gamma : str, os.PathLike or float, optional
+    What --gamma takes: a table file (256 levels, one per line) or an
+    exponent. None shows every level as it is.
+mirror : str, optional
+    "h" (left-right), "v" (top-bottom), "hv" (both), or None.
+
+Returns
+-------
+numpy.ndarray
+    A new read-only uint8 array of the same shape, one value per movie
+    pixel (the window magnifies each to 2 x 2).)";
+
+py::array_t<unsigned char> display_frames(
+    const py::array_t<unsigned char, py::array::c_style>& movie_array, const py::object& gamma,
+    const py::object& mirror) {
+    py::buffer_info info = movie_array.request();
+    check_movie_shape(info, "movie");
+    int z = static_cast<int>(info.shape[0]), y = static_cast<int>(info.shape[1]), x = static_cast<int>(info.shape[2]);
+
+    bool flip_x = false, flip_y = false;
+    if (!mirror.is_none()) {
+        std::string m = py::str(mirror);
+        if (m != "" && m != "h" && m != "v" && m != "hv")
+            throw py::value_error("mirror must be \"h\", \"v\" or \"hv\", not \"" + m + "\"");
+        flip_x = m.find('h') != std::string::npos;
+        flip_y = m.find('v') != std::string::npos;
+    }
+    gamma_reading table;
+    if (!gamma.is_none()) {
+        // A file name, or an exponent given as a number.
+        bool names_file = py::isinstance<py::str>(gamma) || py::hasattr(gamma, "__fspath__");
+        std::string text = py::str(names_file ? py::module_::import("os").attr("fspath")(gamma) : py::str(gamma));
+        run_library<std::runtime_error>([&] { table = read_gamma(text); });
+        if (!table.ok) throw py::value_error(table.refusal);
+        for (const std::string& w : table.warnings) PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1);
+    }
+
+    auto* block = new std::vector<unsigned char>(static_cast<size_t>(x) * y * z);
+    sequence_view<unsigned char> in(static_cast<unsigned char*>(info.ptr), z, y, x);
+    try {
+        run_library<std::runtime_error>([&] {
+            const gamma_table* before = display_levels();
+            set_display_levels(gamma.is_none() ? nullptr : &table.table);
+            std::vector<display_word> words(static_cast<size_t>(x) * y);
+            display_word* one_frame[1] = {words.data()};
+            unsigned char* out = block->data();
+            for (int k = 0; k < z; k++) {
+                charseq_longseq(in.get() + k, one_frame, x, y, 1);
+                for (int j = 0; j < y; j++) {
+                    // Row 0 is drawn at the bottom of the window.
+                    int screen_row = flip_y ? j : y - 1 - j;
+                    unsigned char* row = out + (static_cast<size_t>(k) * y + screen_row) * x;
+                    const display_word* w = words.data() + static_cast<size_t>(j) * x;
+                    for (int i = 0; i < x; i++)
+                        row[flip_x ? x - 1 - i : i] = static_cast<unsigned char>(w[i] & 0xff);  // the red byte
+                }
+            }
+            set_display_levels(before);
+        });
+    } catch (...) {
+        delete block;
+        throw;
+    }
+    return owned_bytes(block, {z, y, x});
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vexdrift, m) {
+    m.doc() = "vexdrift's stimuli, datasets and run logs, computed by the programs' own code.";
+    m.attr("__version__") = VEXDRIFT_VERSION;
+    // Inside the interpreter the library must never end the process.
+    tool_internal::end_after_failure = throw_refused;
+    py::register_exception<dataset_error>(m, "DatasetError");
+
+    using namespace pybind11::literals;
+    m.def("synthesize", &synthesize, synthesize_doc, "exptno"_a = 0, "rings"_a = 6, "static2"_a = 0, "speed"_a = 1.0f,
+          "offset1"_a = 0, "offset2"_a = 0, "program"_a = "vexdrift");
+    m.def("read_dataset", &read_dataset, read_dataset_doc, "path"_a);
+    m.def("write_dataset", &write_dataset, write_dataset_doc, "path"_a, "movie"_a);
+    m.def("display_frames", &display_frames, display_frames_doc, "movie"_a, "gamma"_a = py::none(),
+          "mirror"_a = py::none());
+}
