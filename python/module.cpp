@@ -110,13 +110,19 @@ void run_library(Work&& work) {
     throw Error(message);
 }
 
-// A byte array over memory it owns: the block is released with the array,
+// An array over memory it owns: the block is released with the array,
 // however long the array outlives the call that made it. Nothing is copied.
-py::array_t<unsigned char> owned_bytes(std::vector<unsigned char>* block, std::vector<py::ssize_t> shape) {
-    py::capsule owner(block, [](void* p) { delete static_cast<std::vector<unsigned char>*>(p); });
-    py::array_t<unsigned char> array(shape, block->data(), owner);
-    array.attr("flags").attr("writeable") = false;
+template <class T>
+py::array_t<T> owned_array(std::vector<T>* block, std::vector<py::ssize_t> shape, bool writeable) {
+    py::capsule owner(block, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    py::array_t<T> array(shape, block->data(), owner);
+    if (!writeable) array.attr("flags").attr("writeable") = false;
     return array;
+}
+
+// Movies are handed over read-only: they are the stimulus, not a draft.
+py::array_t<unsigned char> owned_bytes(std::vector<unsigned char>* block, std::vector<py::ssize_t> shape) {
+    return owned_array(block, std::move(shape), false);
 }
 
 // A library sequence gathered into one block, frame after frame, row after
@@ -368,6 +374,134 @@ py::array_t<unsigned char> display_frames(
     return owned_bytes(block, {z, y, x});
 }
 
+using float_array = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// A filter's taps as a float32 vector: one dimension, at least one tap.
+std::vector<float> taps_of(const float_array& taps, const char* name) {
+    py::buffer_info info = taps.request();
+    if (info.ndim != 1 || info.shape[0] < 1)
+        throw py::value_error(std::string(name) + " must be a vector of at least one tap");
+    const float* t = static_cast<const float*>(info.ptr);
+    return std::vector<float>(t, t + info.shape[0]);
+}
+
+int size_of(py::ssize_t n) {
+    if (n > 32767) throw py::value_error("too large: " + std::to_string(n));
+    return static_cast<int>(n);
+}
+
+const char* filter_2d_doc = R"(filter_2d(image, xfilter, yfilter)
+
+The library's separable 2D filter: image (rows, columns) correlated with
+yfilter down the columns and then with xfilter along the rows, mirrored once
+at the borders; each product in single precision, summed in double, stored in
+single. Tap k weighs the sample at offset k - len/2.
+
+All arguments are turned into float32. Returns a new float32 array of the
+image's shape. A dimension shorter than len/2 + 1 raises ValueError.)";
+
+py::array_t<float> filter_2d(const float_array& image, const float_array& xfilter, const float_array& yfilter) {
+    py::buffer_info info = image.request();
+    if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (rows, columns)");
+    int y = size_of(info.shape[0]), x = size_of(info.shape[1]);
+    std::vector<float> xt = taps_of(xfilter, "xfilter"), yt = taps_of(yfilter, "yfilter");
+    auto* block = new std::vector<float>(static_cast<size_t>(x) * y);
+    try {
+        run_library<std::invalid_argument>([&] {
+            sequence_view<float> in(static_cast<float*>(info.ptr), 1, y, x), out(block->data(), 1, y, x);
+            std::vector<float> scratch(static_cast<size_t>(x) * y);
+            sequence_view<float> tmp(scratch.data(), 1, y, x);
+            apply_separable_2d_filter(in.get()[0], out.get()[0], tmp.get()[0], x, y, xt.data(), yt.data(),
+                                      static_cast<int>(xt.size()), static_cast<int>(yt.size()), 1, 1);
+        });
+    } catch (...) {
+        delete block;
+        throw;
+    }
+    return owned_array(block, {y, x}, true);
+}
+
+const char* filter_3d_doc = R"(filter_3d(movie, xfilter, yfilter, zfilter)
+
+The library's separable 3D filter: movie (frames, rows, columns) correlated
+with yfilter down the columns, xfilter along the rows and zfilter across the
+frames, mirrored once at the borders, with the 2D filter's arithmetic.
+
+All arguments are turned into float32. Returns a new float32 array of the
+movie's shape. A dimension shorter than len/2 + 1 raises ValueError.)";
+
+py::array_t<float> filter_3d(const float_array& movie_array, const float_array& xfilter, const float_array& yfilter,
+                             const float_array& zfilter) {
+    py::buffer_info info = movie_array.request();
+    if (info.ndim != 3) throw py::value_error("movie must have 3 dimensions (frames, rows, columns)");
+    int z = size_of(info.shape[0]), y = size_of(info.shape[1]), x = size_of(info.shape[2]);
+    std::vector<float> xt = taps_of(xfilter, "xfilter"), yt = taps_of(yfilter, "yfilter"),
+                       zt = taps_of(zfilter, "zfilter");
+    size_t n = static_cast<size_t>(x) * y * z;
+    auto* block = new std::vector<float>(n);
+    try {
+        run_library<std::invalid_argument>([&] {
+            std::vector<float> scratch(n), scratch2(n);
+            sequence_view<float> in(static_cast<float*>(info.ptr), z, y, x), out(block->data(), z, y, x),
+                tmp(scratch.data(), z, y, x), tmp2(scratch2.data(), z, y, x);
+            apply_separable_3d_filter(in.get(), out.get(), tmp.get(), tmp2.get(), x, y, z, xt.data(), yt.data(),
+                                      zt.data(), static_cast<int>(xt.size()), static_cast<int>(yt.size()),
+                                      static_cast<int>(zt.size()), 1, 1, 1);
+        });
+    } catch (...) {
+        delete block;
+        throw;
+    }
+    return owned_array(block, {z, y, x}, true);
+}
+
+const char* base_representation_doc = R"(base_representation(image)
+
+The library's base representation of a float image (rows, columns), at least
+20 x 20: the image halved twice, its oriented energies at each of the
+library's orientations, each divided by their blurred sum.
+
+Returns a new float32 array (orientations, rows // 4, columns // 4),
+orientation 0 first.)";
+
+// The formats tool.h names: a float image in, the bands written as floats.
+constexpr int float_image = 0;
+constexpr int float_bands = 4;
+
+py::array_t<float> base_representation_of(const float_array& image) {
+    py::buffer_info info = image.request();
+    if (info.ndim != 2) throw py::value_error("image must have 2 dimensions (rows, columns)");
+    int y = size_of(info.shape[0]), x = size_of(info.shape[1]);
+    std::vector<float>* block = nullptr;
+    int bands = 0, rows = 0, columns = 0;
+    try {
+        run_library<std::invalid_argument>([&] {
+            // One constructor per size, kept for the process: the library
+            // makes them to be used over and over, and has no routine to
+            // release one.
+            static std::vector<std::pair<std::pair<int, int>, base_constructor*>> constructors;
+            base_constructor* c = nullptr;
+            for (auto& [size, made] : constructors)
+                if (size == std::make_pair(x, y)) c = made;
+            if (c == nullptr) {
+                c = create_base_constructor(x, y);
+                constructors.push_back({{x, y}, c});
+            }
+            rows = c->small_ydim;
+            columns = c->small_xdim;
+            bands = c->output_ydim / rows;
+            block = new std::vector<float>(static_cast<size_t>(c->output_xdim) * c->output_ydim);
+            sequence_view<float> in(static_cast<float*>(info.ptr), 1, y, x),
+                out(block->data(), 1, c->output_ydim, c->output_xdim);
+            base_representation(c, in.get()[0], float_image, out.get()[0], float_bands);
+        });
+    } catch (...) {
+        delete block;
+        throw;
+    }
+    return owned_array(block, {bands, rows, columns}, true);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vexdrift, m) {
@@ -384,4 +518,7 @@ PYBIND11_MODULE(_vexdrift, m) {
     m.def("write_dataset", &write_dataset, write_dataset_doc, "path"_a, "movie"_a);
     m.def("display_frames", &display_frames, display_frames_doc, "movie"_a, "gamma"_a = py::none(),
           "mirror"_a = py::none());
+    m.def("filter_2d", &filter_2d, filter_2d_doc, "image"_a, "xfilter"_a, "yfilter"_a);
+    m.def("filter_3d", &filter_3d, filter_3d_doc, "movie"_a, "xfilter"_a, "yfilter"_a, "zfilter"_a);
+    m.def("base_representation", &base_representation_of, base_representation_doc, "image"_a);
 }
