@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@
 #include "run/start/start.h"
 #include "stimulus/display.h"
 #include "stimulus/stimulus.h"
+#include "run/record/trigger_audit.h"
+#include "timing.h"
+#include "timing_log.h"
 #include "tool.h"
 #include "vexdrift2.h"
 
@@ -502,6 +506,99 @@ py::array_t<float> base_representation_of(const float_array& image) {
     return owned_array(block, {bands, rows, columns}, true);
 }
 
+// A number of the logs, n/a as None.
+py::object number_or_none(double v) { return std::isnan(v) ? py::none() : py::object(py::float_(v)); }
+
+py::dict scores_of(const task_scores& s) {
+    py::dict d;
+    d["targets"] = s.targets;
+    d["hits"] = s.hits;
+    d["misses"] = s.targets - s.hits;
+    d["false_alarms"] = s.false_alarms;
+    d["hit_rate"] = number_or_none(s.hit_rate);
+    d["median_response_time"] = number_or_none(s.median_response_time);
+    d["response_times"] = s.response_times;
+    return d;
+}
+
+// The frame log and the events file of a run, given as their text, read by
+// the inspector's readers, with the trigger audit of the run log (stated
+// repetition time and volumes as the run was given them; 0: none) and the
+// fixation task's scores.
+py::dict read_run_texts(const std::string& frames_text, const std::string& events_text, double stated_tr,
+                        int volumes) {
+    frame_log log;
+    std::vector<block_event> events;
+    std::string error;
+    if (!parse_frame_log(frames_text, &log, &error)) throw py::value_error("frames: " + error);
+    if (!parse_events(events_text, &events, &error)) throw py::value_error("events: " + error);
+
+    py::list swaps, event_rows;
+    std::vector<double> pulses;
+    for (const frame_row& r : log.rows) {
+        if (!r.swap) {
+            pulses.push_back(r.onset);
+            continue;
+        }
+        py::dict row;
+        row["onset"] = number_or_none(r.onset);
+        row["movie"] = r.movie ? py::object(py::str(std::string(1, r.movie))) : py::object(py::none());
+        row["frame"] = r.frame < 0 ? py::object(py::none()) : py::object(py::int_(r.frame));
+        row["interval"] = number_or_none(r.interval);
+        row["missed"] = r.missed < 0 ? py::object(py::none()) : py::object(py::bool_(r.missed != 0));
+        swaps.append(row);
+    }
+    for (const block_event& e : events) {
+        py::dict row;
+        row["onset"] = number_or_none(e.onset);
+        row["duration"] = number_or_none(e.duration);
+        row["trial_type"] = e.type;
+        row["value"] = e.value == "n/a" ? py::object(py::none()) : py::object(py::str(e.value));
+        row["response_time"] = number_or_none(e.response_time);
+        event_rows.append(row);
+    }
+
+    // The run log's own audit, from the same pulses and settings.
+    trigger_audit a = audit_triggers(pulses, stated_tr, volumes);
+    int blocks_past_scan = 0;
+    for (const shown_block& b : shown_blocks(log, events)) blocks_past_scan += past_scan(a, b.end);
+    py::list faults;
+    for (const trigger_fault& f : a.faults) {
+        py::dict fault;
+        fault["at"] = f.at;
+        fault["interval"] = f.interval;
+        fault["missing"] = f.missing;
+        faults.append(fault);
+    }
+    py::dict audit;
+    audit["pulses"] = a.pulses;
+    audit["median_interval"] = a.median_interval;
+    audit["tr"] = a.tr;
+    audit["faults"] = faults;
+    audit["volumes"] = a.volumes;
+    audit["scan_end"] = a.scan_end;
+    audit["expected_scan_end"] = a.expected_scan_end;
+    audit["blocks_past_scan"] = blocks_past_scan;
+
+    task_summary task = summarise_task(events);
+    py::object scores = py::none();
+    if (task.present) {
+        py::dict by_movie;
+        by_movie["A"] = scores_of(task.scores[0]);
+        by_movie["B"] = scores_of(task.scores[1]);
+        scores = by_movie;
+    }
+
+    py::dict run;
+    run["events"] = event_rows;
+    run["swaps"] = swaps;
+    run["triggers"] = pulses;
+    run["frames_cut_short"] = log.cut_short;
+    run["audit"] = audit;
+    run["scores"] = scores;
+    return run;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vexdrift, m) {
@@ -520,5 +617,8 @@ PYBIND11_MODULE(_vexdrift, m) {
           "mirror"_a = py::none());
     m.def("filter_2d", &filter_2d, filter_2d_doc, "image"_a, "xfilter"_a, "yfilter"_a);
     m.def("filter_3d", &filter_3d, filter_3d_doc, "movie"_a, "xfilter"_a, "yfilter"_a, "zfilter"_a);
+    m.def("_read_run_texts", &read_run_texts, "frames_text"_a, "events_text"_a, "stated_tr"_a = 0.0,
+          "volumes"_a = 0);
+    m.def("_events_file_places", &events_file_places, "frames_path"_a);
     m.def("base_representation", &base_representation_of, base_representation_doc, "image"_a);
 }

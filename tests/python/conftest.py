@@ -17,13 +17,14 @@ def own_home(tmp_path_factory, monkeypatch):
 
 
 def run_program(variable, args, cwd):
-    """Runs the program named by an environment variable of ctest's; a
-    failure shows its output."""
+    """Runs the program named by an environment variable of ctest's in cwd,
+    which is its home too; a failure shows its output."""
     program = os.environ.get(variable)
     if not program:
         pytest.skip(f"{variable} is not set (run through ctest)")
-    r = subprocess.run([program, *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                       env={k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=str(cwd), XDG_CONFIG_HOME=os.path.join(cwd, ".config"))
+    r = subprocess.run([program, *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env)
     assert r.returncode == 0, f"{program} {args}: status {r.returncode}\n{r.stdout}\n{r.stderr}"
     return r
 
