@@ -171,9 +171,7 @@ void check_movie_shape(const py::buffer_info& info, const char* what) {
         if (n > 32767) throw py::value_error(std::string(what) + " is too large: " + std::to_string(n));
 }
 
-const char* synthesize_doc = R"(synthesize(exptno=0, rings=6, static2=0, speed=1.0, offset1=0, offset2=0, program="vexdrift")
-
-The two movies of a run, made by the programs' own synthesis from the noise
+const char* synthesize_doc = R"(The two movies of a run, made by the programs' own synthesis from the noise
 a fresh start draws: the same bytes as the cache entries of the same
 parameters.
 
@@ -261,9 +259,7 @@ py::tuple synthesize(int exptno, int rings, int static2, float speed, int offset
     return py::make_tuple(owned_bytes(a, shape), owned_bytes(b, shape), owned_bytes(b2, shape));
 }
 
-const char* read_dataset_doc = R"(read_dataset(path)
-
-A dataset directory (a descriptor and one data file per frame) as a
+const char* read_dataset_doc = R"(A dataset directory (a descriptor and one data file per frame) as a
 read-only uint8 array of shape (frames, rows, columns). Float datasets are
 turned into bytes with the library's full-range conversion.
 
@@ -280,9 +276,7 @@ py::array_t<unsigned char> read_dataset(const std::filesystem::path& path) {
     return owned_bytes(block, {m.zdim, m.ydim, m.xdim});
 }
 
-const char* write_dataset_doc = R"(write_dataset(path, movie)
-
-Writes a uint8 array of shape (frames, rows, columns) as a dataset directory
+const char* write_dataset_doc = R"(Writes a uint8 array of shape (frames, rows, columns) as a dataset directory
 that the programs read: the descriptor and one data file per frame. The
 directory is made when missing (one level). A write that fails raises
 DatasetError naming the file.)";
@@ -301,9 +295,7 @@ void write_dataset(const std::filesystem::path& path,
     });
 }
 
-const char* display_frames_doc = R"(display_frames(movie, gamma=None, mirror=None)
-
-The frames of a movie as the screen shows them: packed as the presentation
+const char* display_frames_doc = R"(The frames of a movie as the screen shows them: packed as the presentation
 packs them, with the black fixation square at the centre, each grey level
 through the gamma table, turned so that row 0 is the top of the screen, and
 mirrored as --mirror asks.
@@ -394,9 +386,7 @@ int size_of(py::ssize_t n) {
     return static_cast<int>(n);
 }
 
-const char* filter_2d_doc = R"(filter_2d(image, xfilter, yfilter)
-
-The library's separable 2D filter: image (rows, columns) correlated with
+const char* filter_2d_doc = R"(The library's separable 2D filter: image (rows, columns) correlated with
 yfilter down the columns and then with xfilter along the rows, mirrored once
 at the borders; each product in single precision, summed in double, stored in
 single. Tap k weighs the sample at offset k - len/2.
@@ -425,9 +415,7 @@ py::array_t<float> filter_2d(const float_array& image, const float_array& xfilte
     return owned_array(block, {y, x}, true);
 }
 
-const char* filter_3d_doc = R"(filter_3d(movie, xfilter, yfilter, zfilter)
-
-The library's separable 3D filter: movie (frames, rows, columns) correlated
+const char* filter_3d_doc = R"(The library's separable 3D filter: movie (frames, rows, columns) correlated
 with yfilter down the columns, xfilter along the rows and zfilter across the
 frames, mirrored once at the borders, with the 2D filter's arithmetic.
 
@@ -459,9 +447,7 @@ py::array_t<float> filter_3d(const float_array& movie_array, const float_array& 
     return owned_array(block, {z, y, x}, true);
 }
 
-const char* base_representation_doc = R"(base_representation(image)
-
-The library's base representation of a float image (rows, columns), at least
+const char* base_representation_doc = R"(The library's base representation of a float image (rows, columns), at least
 20 x 20: the image halved twice, its oriented energies at each of the
 library's orientations, each divided by their blurred sum.
 

@@ -138,3 +138,25 @@ def test_help_says_what_each_parameter_is():
         assert f"\n{parameter} :" in doc, parameter
     for function in (vexdrift.read_dataset, vexdrift.write_dataset, vexdrift.display_frames):
         assert function.__doc__ and len(function.__doc__.splitlines()) > 3
+
+
+def test_the_stubs_name_every_function_with_its_parameters():
+    import ast
+    import re
+
+    stub = ast.parse(open(os.path.join(os.path.dirname(vexdrift.__file__), "__init__.pyi")).read())
+    stubbed = {}
+    for node in stub.body:
+        if isinstance(node, ast.FunctionDef):
+            a = node.args
+            stubbed[node.name] = [x.arg for x in a.posonlyargs + a.args + a.kwonlyargs]
+    public = {name for name in dir(vexdrift) if not name.startswith("_") and callable(getattr(vexdrift, name))}
+    assert set(stubbed) == public - {"DatasetError"}
+    for name, parameters in stubbed.items():
+        function = getattr(vexdrift, name)
+        first = function.__doc__.lstrip().splitlines()[0]
+        if first.startswith(name + "("):  # the extension's own signature line
+            assert re.findall(r"(\w+):", first.split("->")[0]) == parameters, name
+        else:
+            import inspect
+            assert list(inspect.signature(function).parameters) == parameters, name
