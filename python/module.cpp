@@ -341,12 +341,14 @@ py::array_t<unsigned char> display_frames(
         for (const std::string& w : table.warnings) PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1);
     }
 
+    // Decided here: the library runs without the interpreter's lock.
+    const gamma_table* levels = gamma.is_none() ? nullptr : &table.table;
     auto* block = new std::vector<unsigned char>(static_cast<size_t>(x) * y * z);
     sequence_view<unsigned char> in(static_cast<unsigned char*>(info.ptr), z, y, x);
     try {
         run_library<std::runtime_error>([&] {
             const gamma_table* before = display_levels();
-            set_display_levels(gamma.is_none() ? nullptr : &table.table);
+            set_display_levels(levels);
             std::vector<display_word> words(static_cast<size_t>(x) * y);
             display_word* one_frame[1] = {words.data()};
             unsigned char* out = block->data();
