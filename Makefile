@@ -64,6 +64,8 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXDRIFT_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@if [ -d build-bench/python/vexdrift ]; then echo "== bench/python_module.py"; \
+	  /usr/bin/python3 bench/python_module.py build-bench || exit 1; fi
 
 fuzz:
 	@scripts/setup.sh fuzz

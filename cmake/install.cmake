@@ -2,9 +2,9 @@
 # writes find_package(vexdrift) and links vexdrift::tool, the pkg-config file
 # for everyone else, and the manual pages.
 #
-# Components: "programs" (bin/, the manual pages) and "development" (the
-# library, its header and both package files); the Debian package makes one
-# binary package of each.
+# Components: "programs" (bin/, the manual pages), "development" (the
+# library, its header and both package files) and "python" (the Python
+# package, when built); the Debian package makes one binary package of each.
 include(CMakePackageConfigHelpers)
 
 set(vexdrift_programs vexdrift vexdrift2 vexdrift-inspect)
@@ -76,6 +76,13 @@ endforeach()
 vexdrift_strip_more(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tool> --strip-debug ${notes}
                     --enable-deterministic-archives)
 
+if(TARGET vexdrift_python)
+  vexdrift_strip_more(python ${vexdrift_python_dir}/vexdrift/$<TARGET_FILE_NAME:vexdrift_python> ${notes})
+endif()
+
 # Everything an install needs, without the tests: `make install` builds this.
 add_custom_target(installed)
 add_dependencies(installed tool manual_pages ${vexdrift_programs})
+if(TARGET vexdrift_python)
+  add_dependencies(installed vexdrift_python)
+endif()

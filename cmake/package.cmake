@@ -1,8 +1,9 @@
 # `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr makes
-# two Debian packages: vexdrift (the programs and their manual pages) and
+# two Debian packages, vexdrift (the programs and their manual pages) and
 # vexdrift-dev (the static library, its header, the CMake and pkg-config
-# files). The static library goes to the -dev package because Debian keeps
-# development files out of the package that users install to run programs.
+# files), and python3-vexdrift when the Python module is built. The static
+# library goes to the -dev package because Debian keeps development files out
+# of the package that users install to run programs.
 set(VEXDRIFT_MAINTAINER "vexdrift team <vexdrift@example.org>"
   CACHE STRING "Maintainer of the Debian packages: Name <address>")
 set(vexdrift_package_release 1)
@@ -14,12 +15,15 @@ set(vexdrift_changelog_date "Sun, 13 Dec 2026 00:00:00 +0000")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
 vexdrift_gzip(${CMAKE_BINARY_DIR}/debian/changelog.Debian ${CMAKE_BINARY_DIR}/debian/gz/changelog.Debian.gz)
 add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/gz/changelog.Debian.gz)
-foreach(component programs development)
-  if(component STREQUAL programs)
-    set(package vexdrift)
-  else()
-    set(package vexdrift-dev)
-  endif()
+set(vexdrift_package_of_programs vexdrift)
+set(vexdrift_package_of_development vexdrift-dev)
+set(vexdrift_package_of_python python3-vexdrift)
+set(vexdrift_packaged_components programs development)
+if(TARGET vexdrift_python)
+  list(APPEND vexdrift_packaged_components python)
+endif()
+foreach(component ${vexdrift_packaged_components})
+  set(package ${vexdrift_package_of_${component}})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/gz/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
     COMPONENT ${component}_debian EXCLUDE_FROM_ALL)
@@ -42,7 +46,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL programs programs_debian development development_debian)
+set(CPACK_COMPONENTS_ALL)
+foreach(component ${vexdrift_packaged_components})
+  list(APPEND CPACK_COMPONENTS_ALL ${component} ${component}_debian)
+endforeach()
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${vexdrift_package_release})
@@ -77,6 +84,22 @@ separable filtering, steerable bases and downsampling. This package holds the
 static library, its header and the files for CMake's find_package(vexdrift)
 and for pkg-config.")
 
+# The Python package, for the system's python3 of the version it was built
+# for; numpy holds the arrays it hands over.
+if(TARGET vexdrift_python)
+  math(EXPR vexdrift_python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PY_PACKAGE_NAME python3-vexdrift)
+  set(CPACK_DEBIAN_PY_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PY_PACKAGE_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${vexdrift_python_next_minor}), python3-numpy")
+  set(CPACK_DEBIAN_PY_DESCRIPTION "vexdrift's stimuli, datasets and run logs from Python
+The Python module of the vexdrift stimulus programs: the movies of each
+experiment as numpy arrays, made by the programs' own synthesis and equal
+byte for byte to their stimulus cache; dataset directories read and written
+with the programs' checks; the frames as the screen shows them; and a run's
+log read back with its trigger audit and task scores.")
+endif()
+
 include(CPack)
 cpack_add_component_group(bin)
 cpack_add_component_group(dev)
@@ -84,3 +107,8 @@ cpack_add_component(programs GROUP bin)
 cpack_add_component(programs_debian GROUP bin)
 cpack_add_component(development GROUP dev)
 cpack_add_component(development_debian GROUP dev)
+if(TARGET vexdrift_python)
+  cpack_add_component_group(py)
+  cpack_add_component(python GROUP py)
+  cpack_add_component(python_debian GROUP py)
+endif()

@@ -10,13 +10,17 @@
 # this checkout, no RPATH; the programs run from another directory; the
 # manual pages render without warnings and name every option of --help; a
 # small consumer builds against the package with find_package and with
-# pkg-config and reads back the datasets it wrote with the library.
+# pkg-config and reads back the datasets it wrote with the library; the system's
+# python3 imports the Python module from the tree and gets the cache's movies.
 # Every check runs; the status is 1 when any failed.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^project(vexdrift VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 programs=(vexdrift vexdrift2 vexdrift-inspect)
+# The Python module, built for the system's python3.
+python=/usr/bin/python3
+python_module=_vexdrift$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 consumer="$root/tests/fixtures/consumer"
 
 passed=0
@@ -58,8 +62,10 @@ expect_status() {  # expect_status STATUS COMMAND...
 # --- the installed tree ----------------------------------------------------
 
 check_files() {  # the tree holds exactly what belongs to it
-    local prefix=$1 libdir=$2 with_docs=$3
+    local prefix=$1 libdir=$2 pydir=$3 with_docs=$4
     local expected=(
+        "$pydir/vexdrift/__init__.py" "$pydir/vexdrift/__init__.pyi" "$pydir/vexdrift/py.typed"
+        "$pydir/vexdrift/$python_module"
         bin/vexdrift bin/vexdrift2 bin/vexdrift-inspect
         include/vexdrift/tool.h
         "$libdir/libvexdrift-tool.a"
@@ -71,7 +77,7 @@ check_files() {  # the tree holds exactly what belongs to it
     )
     if [ "$with_docs" = yes ]; then
         local package
-        for package in vexdrift vexdrift-dev; do
+        for package in vexdrift vexdrift-dev python3-vexdrift; do
             expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.Debian.gz")
         done
     fi
@@ -102,6 +108,10 @@ no_rpath() {
         if grep -E 'R(UN)?PATH' <<<"$dynamic"; then ok=1; fi
         if ldd "$prefix/bin/$program" | grep 'not found'; then ok=1; fi
     done
+    local module
+    module=$(find "$prefix" -name "$python_module")
+    if readelf -d "$module" | grep -E 'R(UN)?PATH'; then ok=1; fi
+    if ldd "$module" | grep 'not found'; then ok=1; fi
     return $ok
 }
 
@@ -144,6 +154,26 @@ inspect_frames() {
     count=$(find "$dir/frames" -name 'stima-0-6-0-1.00-0-0-*.png' | wc -l)
     [ "$count" -eq 32 ] || { echo "$count frames written"; return 1; }
     file -b "$dir/frames/stima-0-6-0-1.00-0-0-000.png" | grep -q '^PNG image data, 250 x 250, 8-bit grayscale'
+}
+
+# The system's python3 imports the module from the tree, not from the
+# checkout, and gets the movies the installed vexdrift stored (after
+# prepare_without_display).
+python_module_imports() {
+    local prefix=$1 pydir=$2 dir="$work/prepare"
+    (cd "$dir" && env -u DISPLAY PYTHONPATH="$prefix/$pydir" PYTHONDONTWRITEBYTECODE=1 "$python" - "$prefix" <<'PY'
+import sys
+import numpy as np
+import vexdrift
+assert vexdrift.__file__.startswith(sys.argv[1]), vexdrift.__file__
+a, b = vexdrift.synthesize(0)
+assert a.shape == (32, 250, 250) and a.dtype == np.uint8
+assert np.array_equal(a, vexdrift.read_dataset("stima-0-6-0-1.00-0-0"))
+assert np.array_equal(b, vexdrift.read_dataset("stimb-0-6-0-1.00-0-0"))
+assert "exptno" in vexdrift.synthesize.__doc__
+print("python3 imports", vexdrift.__file__)
+PY
+    )
 }
 
 manual_page_renders() {  # as lintian renders it: any groff or man warning counts
@@ -214,8 +244,11 @@ check_tree() {  # check_tree PREFIX WITH_DEBIAN_DOCS
     local prefix=$1 with_docs=$2 libdir program
     libdir=$(cd "$prefix" && find . -name libvexdrift-tool.a -printf '%h\n' | sed 's|^\./||' | head -n 1)
     [ -n "$libdir" ] || libdir=lib
-    echo "== installed tree $prefix (library in $libdir)"
-    check "exactly the installed files" check_files "$prefix" "$libdir" "$with_docs"
+    local pydir
+    pydir=$(cd "$prefix" && find . -path '*/vexdrift/__init__.py' -printf '%h\n' | sed 's|^\./||; s|/vexdrift$||' | head -n 1)
+    [ -n "$pydir" ] || pydir=lib/python3/dist-packages
+    echo "== installed tree $prefix (library in $libdir, Python module in $pydir)"
+    check "exactly the installed files" check_files "$prefix" "$libdir" "$pydir" "$with_docs"
     check "no path into $root" no_path_into_checkout "$prefix"
     check "programs without RPATH, every library found" no_rpath "$prefix"
     for program in "${programs[@]}"; do
@@ -224,6 +257,7 @@ check_tree() {  # check_tree PREFIX WITH_DEBIAN_DOCS
     check "vexdrift 0 without a display: cache stored here, status 1" start_without_display "$prefix"
     check "vexdrift --prepare 0 without a display: cache stored here, status 0" prepare_without_display "$prefix"
     check "vexdrift-inspect writes PNG frames of the stored movie" inspect_frames "$prefix"
+    check "python3 imports the module and gets the stored movies" python_module_imports "$prefix" "$pydir"
     for program in "${programs[@]}"; do
         check "manual page of $program renders cleanly, all sections" \
             manual_page_renders "$prefix/share/man/man1/$program.1.gz"
@@ -270,6 +304,13 @@ runtime_dependencies() {  # computed from the programs: SDL2, libpng, giflib
     return $ok
 }
 
+python_dependencies() {
+    local deb=$1 depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    grep -q 'python3-numpy' <<<"$depends" && grep -q 'python3 (>= ' <<<"$depends"
+}
+
 realtime_group() {  # the limits rule, marked a conffile, and the group the postinst makes
     local deb=$1 ok=0 rule
     rule=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/security/limits.d/vexdrift.conf) || { echo "no limits rule"; return 1; }
@@ -294,6 +335,9 @@ check_debs() {
         if [ "$(dpkg-deb -f "$deb" Package)" = vexdrift ]; then
             check "dependencies computed from the programs" runtime_dependencies "$deb"
             check "the vexdrift group's real-time rule and postinst" realtime_group "$deb"
+        fi
+        if [ "$(dpkg-deb -f "$deb" Package)" = python3-vexdrift ]; then
+            check "python3-vexdrift depends on python3 and python3-numpy" python_dependencies "$deb"
         fi
         dpkg-deb -x "$deb" "$unpacked"
     done

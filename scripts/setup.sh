@@ -8,9 +8,10 @@ set -euo pipefail
 
 need_validator=0
 packages=(cmake make g++ binutils pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb libpng-dev
-  libgif-dev libcairo2-dev fonts-dejavu-core libmd-dev)
+  libgif-dev libcairo2-dev fonts-dejavu-core libmd-dev pybind11-dev python3-dev python3-numpy python3-pytest)
 # (Every build needs cairo and a font: the inspector's figures are drawn with
-# them; and libmd, whose SHA-256 checksums the gamma tables.)
+# them; libmd, whose SHA-256 checksums the gamma tables; the Python module
+# pybind11, Python's headers and numpy, its tests pytest.)
 for group in "$@"; do
   case "$group" in
     # What the benchmarks compare against.
