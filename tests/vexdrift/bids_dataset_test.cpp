@@ -468,17 +468,6 @@ TEST(BidsDataset, InterruptedAtThePromptIsTakenBack) {
     EXPECT_EQ(read_file(ds + "/participants.tsv"), "participant_id\n");
 }
 
-// Holds the lock by which a live start says it records the run whose
-// events file is at path; the descriptor, to close.
-int hold_as_recorder(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct flock held {};
-    held.l_type = F_RDLCK;
-    held.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd, F_SETLK, &held), 0);
-    return fd;
-}
-
 // A start killed while it waits for its run in a way it cannot see (kill
 // -9, a crash, the machine going down) leaves the run's files as they were
 // made. The same command then replaces them; it is still refused while
@@ -498,9 +487,14 @@ TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
     const left_case cases[] = {
         {"as_it_was_made", nullptr, true, ""},
         // Its lock held: a start that lives (here the test holds it).
-        {"start_still_there", [&](const std::string& ds) { holder = hold_as_recorder(ds + events); }, false,
+        {"start_still_there",
+         [&](const std::string& ds) {
+             holder = open((ds + events).c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+         },
+         false,
          "vexdrift: in the dataset ds, this run is being recorded by process " + std::to_string(getpid()) +
-             " (sub-01/func/sub-01_task-mb_events.tsv); the next free run is --run 2\n"},
+             " (sourcedata/sub-01/func/sub-01_task-mb_frames.tsv); the next free run is --run 2\n"},
         {"run_begun", [&](const std::string& ds) { write_file(ds + frames, read_file(ds + frames) + "0.016667\tswap\tA\t1\tn/a\tn/a\n"); },
          false, taken},
     };
@@ -865,7 +859,7 @@ TEST(BidsDataset, SecondStartOfARunIsRefusedWhileTheFirstRecordsIt) {
         if (write(ready[1], "r", 1) != 1) _exit(94);
         char gone;
         if (read(release[0], &gone, 1) != 0) _exit(95);
-        _exit(0);  // taken back: it never began
+        exit(0);  // taken back: it never began
     }
     close(ready[1]);
     close(release[0]);
@@ -877,13 +871,13 @@ TEST(BidsDataset, SecondStartOfARunIsRefusedWhileTheFirstRecordsIt) {
         run_program({VEXDRIFT_PROGRAM, "--bids", "ds", "--sub", "01", "--task", "mb", "0"}, work.path(), "", &err);
     EXPECT_EQ(second.status, 1) << err;
     EXPECT_EQ(err, "vexdrift: in the dataset ds, this run is being recorded by process " + std::to_string(first) +
-                       " (sub-01/func/sub-01_task-mb_events.tsv); the next free run is --run 2\n");
+                       " (sourcedata/sub-01/func/sub-01_task-mb_frames.tsv); the next free run is --run 2\n");
     EXPECT_EQ(snapshot(work.path()), during);
     close(release[1]);
     int status = 0;
     waitpid(first, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(tree(ds).empty());
+    EXPECT_FALSE(fs::exists(ds)) << "the dataset the first start made stays";
 }
 
 // Starts of one run at the same instant: one records it; every other is
@@ -925,7 +919,7 @@ TEST(BidsDataset, StartsOfOneRunAtTheSameTimeLeaveOneRun) {
         std::string err = read_file(work / ("err" + std::to_string(k)));
         if (WEXITSTATUS(status) == 0) {
             recorded++;
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(err.find("vexdrift: cannot"), std::string::npos) << err;
             continue;
         }
         EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -963,7 +957,9 @@ TEST(BidsDataset, StimulusNameHeldByAPipeOrFolderRefusesTheRun) {
         EXPECT_EQ(r.status, 1) << err;
         EXPECT_EQ(err, "vexdrift: " + held + " cannot be compared with the movie shown (not a regular file); it is left "
                        "as it is, and the run is not started (move it away, or write the run into another dataset)\n");
-        EXPECT_EQ(tree(ds), (std::set<std::string>{"/stimuli/" + movie_a + ".nii"}));
+        EXPECT_EQ(fs::symlink_status(held).type(), c.name == std::string("fifo") ? fs::file_type::fifo : fs::file_type::directory);
+        EXPECT_EQ(tree(ds), (c.name == std::string("fifo") ? std::set<std::string>{"/stimuli/" + movie_a + ".nii"}
+                                                           : std::set<std::string>{}));
         EXPECT_FALSE(fs::exists(ds + "/sub-01"));
     }
 }

@@ -135,17 +135,39 @@ std::vector<std::pair<std::string, long>> run_files_there(const bids_run_names& 
     return found;
 }
 
-// The process recording the run whose events file is at path (it holds
-// a lock on the file for as long as it lives); 0 when none does.
-pid_t recorder_of(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return 0;
-    struct flock held {};
-    held.l_type = F_WRLCK;
-    held.l_whence = SEEK_SET;
-    pid_t holder = fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK ? held.l_pid : 0;
-    close(fd);
+// The process that holds the lock of the file open as fd, from the
+// system's list of locks; 0 when it cannot be told.
+pid_t lock_holder(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return 0;
+    FILE* locks = fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder and the
+    // file's device and inode.
+    char line[256];
+    pid_t holder = 0;
+    while (holder == 0 && fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = "";
+        long pid = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line, "%*s %15s %*s %*s %ld %*x:%*x:%llu", kind, &pid, &inode) == 3 &&
+            strcmp(kind, "FLOCK") == 0 && inode == static_cast<unsigned long long>(status.st_ino) && pid > 0)
+            holder = static_cast<pid_t>(pid);
+    }
+    fclose(locks);
     return holder;
+}
+
+// Whether a live process records the run whose events file is at path: it
+// holds a lock on the file for as long as it lives. *recorder: that
+// process, 0 when it cannot be told.
+bool recorded(const std::string& path, pid_t* recorder) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool live = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    *recorder = live ? lock_holder(fd) : 0;
+    close(fd);
+    return live;
 }
 
 // Removes the run's files, the sidecar first: it never stands without its
@@ -162,7 +184,8 @@ void remove_run_files(const run_log_paths& paths) {
 // they were.
 bool remove_abandoned_run(const bids_run_names& n) {
     run_log_paths paths = run_paths(n);
-    if (recorder_of(paths.events) != 0 || !run_log_as_made(paths)) return false;
+    pid_t recorder = 0;
+    if (recorded(paths.events, &recorder) || !run_log_as_made(paths)) return false;
     remove_run_files(paths);
     fprintf(stderr, "%s: the dataset %s held this run's files as a start left them that ended before its run began (%s); they are replaced\n",
             program_name(), n.dir.c_str(), run_file(n, 0).c_str());
@@ -174,6 +197,7 @@ bool remove_abandoned_run(const bids_run_names& n) {
 // dataset's lock, held by the caller, except a recording run's sidecar,
 // which is kept while that run's recorder lives.
 void remove_leftover_temporaries(const bids_run_names& n) {
+    pid_t recorder = 0;
     for (const std::string& folder : {std::string(), std::string("stimuli"), func_folder(n), source_folder(n)}) {
         std::string path = n.dir + (folder.empty() ? "" : "/" + folder);
         DIR* listing = opendir(path.c_str());
@@ -190,7 +214,7 @@ void remove_leftover_temporaries(const bids_run_names& n) {
             if (base.size() >= 200) continue;
             if (base.size() > sidecar_suffix.size() &&
                 base.compare(base.size() - sidecar_suffix.size(), std::string::npos, sidecar_suffix) == 0 &&
-                recorder_of(path + "/" + base.substr(0, base.size() - sidecar_suffix.size()) + run_suffixes[0]) != 0)
+                recorded(path + "/" + base.substr(0, base.size() - sidecar_suffix.size()) + run_suffixes[0], &recorder))
                 continue;
             struct stat status;
             std::string temporary = path + "/" + entry;
@@ -534,9 +558,11 @@ std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
     long next_run = 1;
     std::string taken = run_taken(n, &next_run);
     if (!taken.empty()) {
-        if (pid_t recorder = recorder_of(run_paths(n).events))
-            return "in the dataset " + n.dir + ", this run is being recorded by process " + std::to_string(recorder) +
-                   " (" + taken + "); the next free run is --run " + next_run_text(n, next_run);
+        pid_t recorder = 0;
+        if (recorded(run_paths(n).events, &recorder))
+            return "in the dataset " + n.dir + ", this run is being recorded by " +
+                   (recorder > 0 ? "process " + std::to_string(recorder) : std::string("another process")) + " (" +
+                   taken + "); the next free run is --run " + next_run_text(n, next_run);
         if (remove_abandoned_run(n)) taken = run_taken(n, &next_run);
     }
     if (!taken.empty())
@@ -549,14 +575,10 @@ std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
     annotated.annotate = true;
     run_log_paths paths = run_paths(n);
     if (!try_open_run_log(paths, argc, argv, annotated, &fault)) return fault;
-    // A lock whose holder others can name. It goes with any descriptor of
-    // the file this process closes: the log's own stays open till the run
-    // ends, and nothing else here opens the file.
+    // Locked in the same step as made: a start that looks for abandoned
+    // files never sees these unlocked.
     run.held = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct flock held {};
-    held.l_type = F_RDLCK;
-    held.l_whence = SEEK_SET;
-    if (run.held >= 0 && fcntl(run.held, F_SETLK, &held) != 0) {
+    if (run.held >= 0 && flock(run.held, LOCK_EX | LOCK_NB) != 0) {
         close(run.held);
         run.held = -1;
     }
