@@ -23,6 +23,8 @@ inline constexpr external_program gzip{"gzip", "logcheck"};
 inline constexpr external_program python_with_pandas{"python3", "logcheck", "/usr/bin", "pandas"};
 // The same python reading the movies a run puts into a dataset back.
 inline constexpr external_program python_with_nibabel{"python3", "logcheck", "/usr/bin", "nibabel"};
+// Kills a start at a chosen system call (the BIDS kill campaign).
+inline constexpr external_program strace{"strace", "logcheck"};
 inline constexpr external_program xvfb{"Xvfb", ""};
 inline constexpr external_program xdotool{"xdotool", "window"};
 inline constexpr external_program import{"import", "window"};  // ImageMagick's screenshot

@@ -877,7 +877,8 @@ TEST(BidsDataset, SecondStartOfARunIsRefusedWhileTheFirstRecordsIt) {
     int status = 0;
     waitpid(first, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(fs::exists(ds)) << "the dataset the first start made stays";
+    // The description it made stays, valid whatever runs the dataset holds.
+    EXPECT_EQ(tree(ds), std::set<std::string>{"/dataset_description.json"});
 }
 
 // Starts of one run at the same instant: one records it; every other is

@@ -42,6 +42,7 @@ struct dataset_run {
     bids_run_names names;
     std::vector<std::string> made;  // folders this start made, outermost first
     bool added_participant = false;
+    bool made_description = false;  // for a refused claim to take back
     // Locked for as long as the process lives: its run's files are a live
     // start's, not those of one that was killed.
     int held = -1;
@@ -568,13 +569,30 @@ std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
     if (!taken.empty())
         return "the dataset " + n.dir + " has this run already (" + taken + "); the next free run is --run " +
                next_run_text(n, next_run);
+    // A new dataset gets its description before the run's files: a start
+    // killed at any point leaves a dataset with one.
+    const std::string description = n.dir + "/" + description_name;
+    struct stat status;
+    if (lstat(description.c_str(), &status) != 0 && errno == ENOENT) {
+        std::string text = new_dataset_description(n.dir);
+        int error = 0;
+        run.made_description = tool_internal::place_file(description, text.data(), text.size(), &error,
+                                                         tool_internal::placement::new_only, true);
+    }
     std::string fault = make_folders(n.dir + "/" + func_folder(n));
     if (fault.empty()) fault = make_folders(n.dir + "/" + source_folder(n));
-    if (!fault.empty()) return "cannot make the run's folders in the dataset: " + fault;
-    run_log_settings annotated = settings;
-    annotated.annotate = true;
+    if (fault.empty()) {
+        run_log_settings annotated = settings;
+        annotated.annotate = true;
+        if (try_open_run_log(run_paths(n), argc, argv, annotated, &fault)) fault.clear();
+    } else {
+        fault = "cannot make the run's folders in the dataset: " + fault;
+    }
+    if (!fault.empty()) {
+        if (run.made_description) unlink(description.c_str());
+        return fault;
+    }
     run_log_paths paths = run_paths(n);
-    if (!try_open_run_log(paths, argc, argv, annotated, &fault)) return fault;
     // Locked in the same step as made: a start that looks for abandoned
     // files never sees these unlocked.
     run.held = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
