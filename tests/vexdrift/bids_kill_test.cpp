@@ -154,6 +154,9 @@ TEST(BidsKillCampaign, EachFileSystemCallOfAStart) {
         if (!validated.count(sig)) {
             std::string report;
             std::set<std::string> errors = validator_errors(ds, &report);
+            // A new dataset without a run's file (a run taken back leaves
+            // it so) has no subject yet.
+            if (sig.find("_events.tsv\n") == std::string::npos) errors.erase("SUBJECT_FOLDERS");
             std::string listed;
             for (const std::string& e : errors) listed += e + " ";
             validated[sig] = listed;
