@@ -494,7 +494,7 @@ TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
          },
          false,
          "vexdrift: in the dataset ds, this run is being recorded by process " + std::to_string(getpid()) +
-             " (sourcedata/sub-01/func/sub-01_task-mb_frames.tsv); the next free run is --run 2\n"},
+             " (sub-01/func/sub-01_task-mb_events.tsv); the next free run is --run 2\n"},
         {"run_begun", [&](const std::string& ds) { write_file(ds + frames, read_file(ds + frames) + "0.016667\tswap\tA\t1\tn/a\tn/a\n"); },
          false, taken},
     };
@@ -871,7 +871,7 @@ TEST(BidsDataset, SecondStartOfARunIsRefusedWhileTheFirstRecordsIt) {
         run_program({VEXDRIFT_PROGRAM, "--bids", "ds", "--sub", "01", "--task", "mb", "0"}, work.path(), "", &err);
     EXPECT_EQ(second.status, 1) << err;
     EXPECT_EQ(err, "vexdrift: in the dataset ds, this run is being recorded by process " + std::to_string(first) +
-                       " (sourcedata/sub-01/func/sub-01_task-mb_frames.tsv); the next free run is --run 2\n");
+                       " (sub-01/func/sub-01_task-mb_events.tsv); the next free run is --run 2\n");
     EXPECT_EQ(snapshot(work.path()), during);
     close(release[1]);
     int status = 0;

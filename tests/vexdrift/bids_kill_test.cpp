@@ -91,16 +91,16 @@ std::vector<call> dataset_calls(const std::string& trace, const std::string& ds)
     return calls;
 }
 
-// What the validator is given: the files of the dataset, the events files
-// each with a bold run beside it (it reads events only beside one).
+// What the validator's answer depends on: the dataset's files that are
+// not hidden, and which are empty.
 std::string signature(const std::string& ds) {
     std::string text;
     if (!fs::exists(ds)) return text;
-    // Temporaries differ in their random part only.
-    static const std::regex random_part(R"(\.[A-Za-z0-9]{6}\.part$)");
+    // The validator passes over hidden files: the temporaries and the lock.
     for (const auto& e : fs::recursive_directory_iterator(ds))
-        text += std::regex_replace(fs::relative(e.path(), ds).string(), random_part, ".part") +
-                (e.is_regular_file() && fs::file_size(e.path()) == 0 ? " empty" : "") + "\n";
+        if (e.path().filename().string()[0] != '.')
+            text += fs::relative(e.path(), ds).string() +
+                    (e.is_regular_file() && fs::file_size(e.path()) == 0 ? " empty" : "") + "\n";
     return text;
 }
 
@@ -136,7 +136,6 @@ TEST(BidsKillCampaign, EachFileSystemCallOfAStart) {
     ASSERT_EQ(traced.status, 0) << err;
     std::vector<call> calls = dataset_calls(read_file(trace_file), ds);
     ASSERT_GE(calls.size(), 10u) << read_file(trace_file).substr(0, 3000);
-    printf("kill points: %zu\n", calls.size());
     fs::remove_all(ds);
 
     std::map<std::string, std::string> validated;  // signature: the errors found
@@ -154,9 +153,11 @@ TEST(BidsKillCampaign, EachFileSystemCallOfAStart) {
         if (!validated.count(sig)) {
             std::string report;
             std::set<std::string> errors = validator_errors(ds, &report);
-            // A new dataset without a run's file (a run taken back leaves
-            // it so) has no subject yet.
-            if (sig.find("_events.tsv\n") == std::string::npos) errors.erase("SUBJECT_FOLDERS");
+            // A new dataset without a run's file yet (as a run taken back
+            // leaves it) has no subject, which the validator says in one
+            // of two ways.
+            if (sig.find("_events.tsv\n") == std::string::npos)
+                for (const char* no_subject : {"SUBJECT_FOLDERS", "QUICK_VALIDATION_FAILED"}) errors.erase(no_subject);
             std::string listed;
             for (const std::string& e : errors) listed += e + " ";
             validated[sig] = listed;
@@ -183,6 +184,7 @@ TEST(BidsKillCampaign, EachFileSystemCallOfAStart) {
     // Both outcomes were met: the campaign reaches past the start.
     EXPECT_GT(began, 0);
     EXPECT_GT(replaced, 0);
+    printf("kill points: %zu, datasets validated: %zu, runs begun: %d, replaced: %d\n", calls.size(), validated.size(), began, replaced);
     RecordProperty("kill_points", static_cast<int>(calls.size()));
     RecordProperty("datasets_validated", static_cast<int>(validated.size()));
 }

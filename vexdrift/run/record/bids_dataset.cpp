@@ -563,7 +563,7 @@ std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
         if (recorded(run_paths(n).events, &recorder))
             return "in the dataset " + n.dir + ", this run is being recorded by " +
                    (recorder > 0 ? "process " + std::to_string(recorder) : std::string("another process")) + " (" +
-                   taken + "); the next free run is --run " + next_run_text(n, next_run);
+                   run_file(n, 0) + "); the next free run is --run " + next_run_text(n, next_run);
         if (remove_abandoned_run(n)) taken = run_taken(n, &next_run);
     }
     if (!taken.empty())
