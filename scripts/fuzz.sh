@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists viewer_load timing_logs evdev_records)
+[ ${#targets[@]} -gt 0 ] || targets=(descriptor cache_load text_numbers text_lists viewer_load timing_logs evdev_records dataset_files)
 
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVEXDRIFT_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "${JOBS:-2}"

@@ -8,9 +8,11 @@ set -euo pipefail
 
 need_validator=0
 packages=(cmake make g++ binutils pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb libpng-dev
-  libgif-dev libcairo2-dev fonts-dejavu-core libmd-dev pybind11-dev python3-dev python3-numpy python3-pytest)
+  libgif-dev libcairo2-dev fonts-dejavu-core libmd-dev nlohmann-json3-dev pybind11-dev python3-dev python3-numpy
+  python3-pytest)
 # (Every build needs cairo and a font: the inspector's figures are drawn with
-# them; libmd, whose SHA-256 checksums the gamma tables; the Python module
+# them; libmd, whose SHA-256 checksums the gamma tables; nlohmann's JSON,
+# header-only, which reads and writes the JSON files; the Python module
 # pybind11, Python's headers and numpy, its tests pytest.)
 for group in "$@"; do
   case "$group" in
@@ -28,10 +30,11 @@ for group in "$@"; do
     window) packages+=(xdotool x11-apps imagemagick) ;;
     # What the run log's test checks it with: the BIDS validator (npm, below),
     # pandas for the system's python3, and nibabel, which reads the movies a
-    # run puts into a dataset's stimuli/ back.
+    # run puts into a dataset's stimuli/ back; strace, which kills a start at
+    # each of its file system calls in turn.
     # A Node from elsewhere (it brings its own npm) is used as it is.
     logcheck)
-      packages+=(python3-pandas python3-nibabel gzip)
+      packages+=(python3-pandas python3-nibabel gzip strace)
       command -v npm >/dev/null || packages+=(nodejs npm)
       need_validator=1 ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace tool_internal {
@@ -159,6 +161,34 @@ bool place_file(const std::string& path, const void* data, size_t bytes, int* er
     bool ok = file.open(path) && file.write(data, bytes) && file.commit(sync, how);
     if (!ok) *error = file.error();
     return ok;
+}
+
+int create_whole_file(const std::string& path, const void* data, size_t bytes) {
+    staged_file file;
+    if (!file.open(path) || !file.write(data, bytes)) {
+        errno = file.error();
+        return -1;
+    }
+    // A second descriptor outlives the staged file's, which commit closes.
+    int fd = dup(file.fd_);
+    if (fd < 0 || !file.commit(true, placement::new_only)) {
+        int error = fd < 0 ? errno : file.error();
+        if (fd >= 0) close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool temporary_file_name(const char* entry) {
+    size_t length = strlen(entry), suffix = strlen(".part");
+    if (entry[0] != '.' || length < 1 + 1 + 1 + random_length + suffix) return false;
+    if (strcmp(entry + length - suffix, ".part") != 0) return false;
+    const char* random = entry + length - suffix - random_length;
+    if (random[-1] != '.') return false;
+    for (int i = 0; i < random_length; i++)
+        if (!isalnum(static_cast<unsigned char>(random[i]))) return false;
+    return true;
 }
 
 bool replace_file(const std::string& path, const void* data, size_t bytes, int* error, bool sync) {

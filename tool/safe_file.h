@@ -57,6 +57,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    friend int create_whole_file(const std::string& path, const void* data, size_t bytes);
     std::string path_, temporary_;
     int fd_ = -1;
     int error_ = 0;
@@ -68,5 +69,14 @@ private:
 bool replace_file(const std::string& path, const void* data, size_t bytes, int* error, bool sync = false);
 // The same, placed as `how` says.
 bool place_file(const std::string& path, const void* data, size_t bytes, int* error, placement how, bool sync);
+
+// A new file at `path` that appears with its first bytes or not at all:
+// written under a temporary name beside it, brought to the disk and put
+// where nothing has the name (EEXIST otherwise). Open for writing at its
+// end; -1 with errno set, and nothing left behind, when it cannot be made.
+int create_whole_file(const std::string& path, const void* data, size_t bytes);
+
+// Whether a directory entry has the form of a temporary: ".NAME.XXXXXX.part".
+bool temporary_file_name(const char* entry);
 
 }  // namespace tool_internal

@@ -25,6 +25,8 @@ inline constexpr external_program python_with_pandas{"python3", "logcheck", "/us
 inline constexpr external_program python_with_nibabel{"python3", "logcheck", "/usr/bin", "nibabel"};
 // The system's python3 alone, which runs the scripts under scripts/.
 inline constexpr external_program python{"python3", "logcheck", "/usr/bin"};
+// Kills a start at a chosen system call (the BIDS kill campaign).
+inline constexpr external_program strace{"strace", "logcheck"};
 inline constexpr external_program xvfb{"Xvfb", ""};
 inline constexpr external_program xdotool{"xdotool", "window"};
 inline constexpr external_program import{"import", "window"};  // ImageMagick's screenshot

@@ -316,6 +316,9 @@ struct refusal_case {
     bool before_banner;
 };
 
+// A label the folders take but the run's file names, longer, do not.
+const std::string long_label(250, 'a');
+
 const refusal_case refusal_cases[] = {
     {"subject_label_with_a_dash", {"--bids", "{ds}", "--sub", "0-1", "--task", "mb", "0"}, nullptr, 2,
      "vexdrift: --sub wants a label of letters and digits only (BIDS), not \"0-1\"", true},
@@ -365,6 +368,13 @@ const refusal_case refusal_cases[] = {
      [](const std::string& ds) { write_file(ds + "/sub-01", "a file\n"); },
      1,
      "vexdrift: cannot make the run's folders in the dataset: {ds}/sub-01: not a directory",
+     true},
+    {"name_too_long_for_the_files",
+     {"--bids", "{ds}", "--sub", long_label, "--task", "mb", "0"},
+     nullptr,
+     1,
+     "vexdrift: cannot write the log {ds}/sub-" + long_label + "/func/sub-" + long_label +
+         "_task-mb_events.tsv: File name too long",
      true},
     {"another_movie_of_that_name",
      {"--bids", "{ds}", "--sub", "01", "--task", "mb", "0"},
@@ -470,19 +480,23 @@ TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
         const char* name;
         std::function<void(const std::string& ds)> then;  // after the killed start
         bool replaced;
+        std::string refusal;  // else, the start of the line
     };
     int holder = -1;
+    const std::string taken = "vexdrift: the dataset ds has this run already";
     const left_case cases[] = {
-        {"as_it_was_made", nullptr, true},
+        {"as_it_was_made", nullptr, true, ""},
         // Its lock held: a start that lives (here the test holds it).
         {"start_still_there",
          [&](const std::string& ds) {
              holder = open((ds + events).c_str(), O_RDONLY | O_CLOEXEC);
              ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
          },
-         false},
+         false,
+         "vexdrift: in the dataset ds, this run is being recorded by process " + std::to_string(getpid()) +
+             " (sub-01/func/sub-01_task-mb_events.tsv); the next free run is --run 2\n"},
         {"run_begun", [&](const std::string& ds) { write_file(ds + frames, read_file(ds + frames) + "0.016667\tswap\tA\t1\tn/a\tn/a\n"); },
-         false},
+         false, taken},
     };
     for (const left_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,7 +526,7 @@ TEST(BidsDataset, KilledBeforeItsRunBeganIsReplacedByTheSameCommand) {
             EXPECT_EQ(read_file(ds + "/participants.tsv"), "participant_id\nsub-01\n");
         } else {
             EXPECT_EQ(again.status, 1) << again.out;
-            EXPECT_NE(again.out.find("vexdrift: the dataset ds has this run already"), std::string::npos) << again.out;
+            EXPECT_NE(again.out.find(c.refusal), std::string::npos) << again.out;
             EXPECT_EQ(snapshot(ds), left);
         }
         if (holder >= 0) close(holder);
@@ -603,6 +617,17 @@ const description_case description_cases[] = {
     {"text_after_it", "{\"Name\": \"x\"} {}", ""},
     {"a_word_for_a_value", "{\"Name\": x}", ""},
     {"nested_too_deep", deep, ""},
+    // As labs' editors and tools write them.
+    {"name_written_as_an_escape", "{\"\\u0048EDVersion\": \"8.2.0\", \"Name\": \"x\"}",
+     "{\"\\u0048EDVersion\": \"8.2.0\", \"Name\": \"x\"}"},
+    {"byte_order_mark", "\xEF\xBB\xBF{\"Name\": \"x\"}\n", "\xEF\xBB\xBF{\"Name\": \"x\",\n  \"HEDVersion\": \"8.3.0\"}\n"},
+    {"windows_lines", "{\r\n  \"Name\": \"x\"\r\n}\r\n", "{\r\n  \"Name\": \"x\",\r\n  \"HEDVersion\": \"8.3.0\"\r\n}\r\n"},
+    {"escapes_in_values", "{\"Name\": \"\\u00e9tude \\ud83e\\udde0 \\\\ }\"}",
+     "{\"Name\": \"\\u00e9tude \\ud83e\\udde0 \\\\ }\",\n  \"HEDVersion\": \"8.3.0\"}"},
+    {"lone_surrogate", "{\"Name\": \"\\ud83e\"}", ""},
+    {"bytes_that_are_not_utf8", "{\"Name\": \"\xff\"}", ""},
+    {"nested_deep_but_within_bounds", "{\"a\": " + std::string(60, '[') + std::string(60, ']') + "}",
+     "{\"a\": " + std::string(60, '[') + std::string(60, ']') + ",\n  \"HEDVersion\": \"8.3.0\"}"},
 };
 
 void PrintTo(const description_case& c, std::ostream* out) { *out << c.name; }
@@ -644,6 +669,23 @@ const participants_case participants_cases[] = {
     {"windows_rows", "participant_id\r\nsub-01\r\n", "participant_id\r\nsub-01\r\n", "participant_id\r\n", ""},
     {"a_longer_label", "participant_id\nsub-011\n", "participant_id\nsub-011\nsub-01\n", "participant_id\nsub-011\n", ""},
     {"no_id_column", "subject\nsub-01\n", "subject\nsub-01\n", "subject\nsub-01\n", "has no participant_id column"},
+    // As spreadsheets and editors save them: the mark, the line ends and
+    // the blank lines are kept.
+    {"byte_order_mark", "\xEF\xBB\xBFparticipant_id\tage\nsub-02\t30\n",
+     "\xEF\xBB\xBFparticipant_id\tage\nsub-02\t30\nsub-01\tn/a\n", "\xEF\xBB\xBFparticipant_id\tage\nsub-02\t30\n", ""},
+    {"byte_order_mark_and_there", "\xEF\xBB\xBFparticipant_id\nsub-01\n", "\xEF\xBB\xBFparticipant_id\nsub-01\n",
+     "\xEF\xBB\xBFparticipant_id\n", ""},
+    {"windows_rows_added", "participant_id\r\nsub-02\r\n", "participant_id\r\nsub-02\r\nsub-01\r\n",
+     "participant_id\r\nsub-02\r\n", ""},
+    {"windows_rows_no_final_newline", "participant_id\r\nsub-02", "participant_id\r\nsub-02\r\nsub-01\r\n",
+     "participant_id\r\nsub-02", ""},
+    {"blank_lines_at_the_end", "participant_id\nsub-02\n\n\n", "participant_id\nsub-02\nsub-01\n\n\n",
+     "participant_id\nsub-02\n\n\n", ""},
+    {"windows_blank_lines_at_the_end", "participant_id\r\nsub-02\r\n\r\n", "participant_id\r\nsub-02\r\nsub-01\r\n\r\n",
+     "participant_id\r\nsub-02\r\n\r\n", ""},
+    {"blank_line_inside", "participant_id\nsub-02\n\nsub-01\n", "participant_id\nsub-02\n\nsub-01\n",
+     "participant_id\nsub-02\n\n", ""},
+    {"header_and_blank_lines", "participant_id\n\n", "participant_id\nsub-01\n\n", "participant_id\n\n", ""},
 };
 
 void PrintTo(const participants_case& c, std::ostream* out) { *out << c.name; }
@@ -692,6 +734,282 @@ TEST(BidsSidecar, DescribesAndAnnotatesTheLevelsARunDeclares) {
             << r.out;
         EXPECT_EQ(r.out.find("\"HED\"") != std::string::npos, annotate) << r.out;
         EXPECT_EQ(r.out.find("target"), std::string::npos) << r.out;
+    }
+}
+
+// A console-started run writes no frame row until its first rows fill a
+// batch; its start's own row says at once, on the disk, that it began. A
+// kill a second into it leaves a run the same command refuses to replace.
+TEST(BidsDataset, KilledJustAfterItsRunBeganIsKept) {
+    struct start_case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string start_row;
+    };
+    const start_case cases[] = {
+        {"console", {}, "0.000000\tstart\tn/a\tn/a\tn/a\tn/a\n"},
+        {"console_with_response_keys", {"--response-keys", "1"}, "0.000000\tstart\tn/a\tn/a\tn/a\tn/a\tconsole\tn/a\n"},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        const std::string ds = work / "ds";
+        std::vector<std::string> args = {"--bids", "ds", "--sub", "01", "--task", "mb"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back("0");
+        child_result killed = run_vexdrift_in(work.path(), args, {}, [] {
+            headless_set_refresh({1.0 / 60});
+            headless_script_action(1.0, [] { raise(SIGKILL); });
+        });
+        ASSERT_EQ(killed.signal, SIGKILL);
+        std::string frames = read_file(ds + "/sourcedata/sub-01/func/sub-01_task-mb_frames.tsv");
+        EXPECT_EQ(frames.substr(frames.find('\n') + 1), c.start_row);
+        auto left = snapshot(ds);
+        child_result again = run_vexdrift_in(work.path(), args, {{5, ESCKEY}}, [] { dup2(1, 2); });
+        EXPECT_EQ(again.status, 1) << again.out;
+        EXPECT_NE(again.out.find("vexdrift: the dataset ds has this run already (sourcedata/sub-01/func/"
+                                 "sub-01_task-mb_frames.tsv); the next free run is --run 2\n"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_EQ(snapshot(ds), left);
+    }
+}
+
+// What killed starts leave besides whole files: some of the run's files (a
+// kill between them), an empty one (made by earlier versions before their
+// first lines), the temporaries of files being written. Of a run that never
+// began, the same command replaces them and removes the temporaries; a file
+// that shows the run began, or any other, refuses it.
+TEST(BidsDataset, PartsOfARunThatNeverBeganAreReplaced) {
+    const std::string func = "/sub-01/func/sub-01_task-mb", source = "/sourcedata/sub-01/func/sub-01_task-mb";
+    const std::string events_as_made = "onset\tduration\ttrial_type\tpass\tstim_file\n";
+    const std::string frames_as_made = "onset\tevent\tmovie\tframe\tinterval\tmissed\n";
+    const std::string incomplete = "{\"TaskName\": \"mb\", \"Run\": {\"RunEnd\": \"incomplete\"}}\n";
+    struct left_case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path in the dataset, content
+        bool replaced;
+    };
+    const left_case cases[] = {
+        {"events_alone", {{func + "_events.tsv", events_as_made}}, true},
+        {"frames_alone", {{source + "_frames.tsv", frames_as_made}}, true},
+        {"events_and_frames", {{func + "_events.tsv", events_as_made}, {source + "_frames.tsv", frames_as_made}}, true},
+        {"empty_events", {{func + "_events.tsv", ""}}, true},
+        {"empty_sidecar_beside_events", {{func + "_events.tsv", events_as_made}, {func + "_events.json", ""}}, true},
+        {"sidecar_alone", {{func + "_events.json", incomplete}}, true},
+        {"with_temporaries",
+         {{func + "_events.tsv", events_as_made},
+          {"/sub-01/func/.sub-01_task-mb_events.json.aB3dE9.part", "{\"Run\""},
+          {"/stimuli/." + movie_a + ".nii.Zx81Qa.part", std::string(1000, 'x')},
+          {"/.participants.tsv.000000.part", ""}},
+         true},
+        {"sidecar_of_an_ended_run", {{func + "_events.json", "{\"Run\": {\"RunEnd\": \"completed\"}}\n"}}, false},
+        {"sidecar_not_json", {{func + "_events.json", "{\"Run\": {\"RunEnd\": \"incomplete\"}"}}, false},
+        {"frames_with_a_row", {{source + "_frames.tsv", frames_as_made + "0.000000\tstart\tn/a\tn/a\tn/a\tn/a\n"}}, false},
+        {"events_of_another_program", {{func + "_events.tsv", "onset\tduration\n"}}, false},
+    };
+    for (const left_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        const std::string ds = work / "ds";
+        for (const auto& [path, bytes] : c.files) bids_check::put_file(ds + path, bytes);
+        auto left = snapshot(ds);
+        child_result again =
+            run_vexdrift_in(work.path(), {"--bids", "ds", "--sub", "01", "--task", "mb", "0"}, {{5, ESCKEY}}, [] { dup2(1, 2); });
+        ASSERT_TRUE(again.exited);
+        if (!c.replaced) {
+            EXPECT_EQ(again.status, 1) << again.out;
+            EXPECT_NE(again.out.find("vexdrift: the dataset ds has this run already"), std::string::npos) << again.out;
+            EXPECT_EQ(snapshot(ds), left);
+            continue;
+        }
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_NE(again.out.find("ended before its run began (sub-01/func/sub-01_task-mb_events.tsv); they are replaced"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_EQ(blocks(read_file(ds + func + "_events.tsv")), std::vector<std::string>{"A " + movie_a + ".nii"});
+        for (const auto& [path, bytes] : c.files)
+            if (path.find(".part") != std::string::npos) {
+                EXPECT_FALSE(fs::exists(ds + path)) << path;
+                EXPECT_NE(again.out.find("vexdrift: removed ds" + path + ", left by a start that was stopped\n"),
+                          std::string::npos)
+                    << again.out;
+            }
+        for (const std::string& file : tree(ds)) EXPECT_EQ(file.find("/."), std::string::npos) << "left over: " << file;
+    }
+}
+
+// Two starts of one run: while the first records it, the second is refused
+// with the dataset's own reason, naming the first, and leaves nothing.
+TEST(BidsDataset, SecondStartOfARunIsRefusedWhileTheFirstRecordsIt) {
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    fflush(stdout);
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        close(ready[0]);
+        close(release[1]);
+        char program[] = "vexdrift", zero[] = "0";
+        char* argv[] = {program, zero};
+        open_bids_run({ds, "01", "", "mb", ""}, 2, argv, run_log_settings{});
+        if (write(ready[1], "r", 1) != 1) _exit(94);
+        char gone;
+        if (read(release[0], &gone, 1) != 0) _exit(95);
+        exit(0);  // taken back: it never began
+    }
+    close(ready[1]);
+    close(release[0]);
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    auto during = snapshot(work.path());
+    std::string err;
+    child_result second =
+        run_program({VEXDRIFT_PROGRAM, "--bids", "ds", "--sub", "01", "--task", "mb", "0"}, work.path(), "", &err);
+    EXPECT_EQ(second.status, 1) << err;
+    EXPECT_EQ(err, "vexdrift: in the dataset ds, this run is being recorded by process " + std::to_string(first) +
+                       " (sub-01/func/sub-01_task-mb_events.tsv); the next free run is --run 2\n");
+    EXPECT_EQ(snapshot(work.path()), during);
+    close(release[1]);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The description it made stays, valid whatever runs the dataset holds.
+    EXPECT_EQ(tree(ds), std::set<std::string>{"/dataset_description.json"});
+}
+
+// Starts of one run at the same instant: one records it; every other is
+// refused with the dataset's reason, never a file's, and nothing of theirs
+// is left.
+TEST(BidsDataset, StartsOfOneRunAtTheSameTimeLeaveOneRun) {
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    constexpr int starts = 6;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < starts; k++) {
+        fflush(stdout);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            int err = open((work / ("err" + std::to_string(k))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(err, 2);
+            char gone;
+            if (read(gate[0], &gone, 1) != 0) _exit(95);
+            char program[] = "vexdrift", zero[] = "0";
+            char* argv[] = {program, zero};
+            open_bids_run({ds, "01", "", "mb", ""}, 2, argv, run_log_settings{});
+            log_run_start(0, false);
+            log_run_end(1, run_end::completed);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int recorded = 0;
+    for (int k = 0; k < starts; k++) {
+        int status = 0;
+        waitpid(children[k], &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        std::string err = read_file(work / ("err" + std::to_string(k)));
+        if (WEXITSTATUS(status) == 0) {
+            recorded++;
+            EXPECT_EQ(err.find("vexdrift: cannot"), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        bool own_reason = err.rfind("vexdrift: the dataset " + ds + " has this run already (", 0) == 0 ||
+                          err.rfind("vexdrift: in the dataset " + ds + ", this run is being recorded by process ", 0) == 0;
+        EXPECT_TRUE(own_reason) << err;
+    }
+    EXPECT_EQ(recorded, 1);
+    EXPECT_EQ(tree(ds), (std::set<std::string>{"/sub-01/func/sub-01_task-mb_events.tsv",
+                                               "/sub-01/func/sub-01_task-mb_events.json",
+                                               "/sourcedata/sub-01/func/sub-01_task-mb_frames.tsv"}));
+}
+
+// A stimulus's name taken by something that is not a file: the run is
+// refused, and the line says so and why.
+TEST(BidsDataset, StimulusNameHeldByAPipeOrFolderRefusesTheRun) {
+    struct held_case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    };
+    const held_case cases[] = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+        {"folder", [](const std::string& path) { fs::create_directory(path); }},
+    };
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        const std::string ds = work / "ds";
+        const std::string held = ds + "/stimuli/" + movie_a + ".nii";
+        fs::create_directories(ds + "/stimuli");
+        c.make(held);
+        std::string err;
+        child_result r =
+            run_program({VEXDRIFT_PROGRAM, "--bids", ds, "--sub", "01", "--task", "mb", "0"}, work.path(), "", &err);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(err, "vexdrift: " + held + " cannot be compared with the movie shown (not a regular file); it is left "
+                       "as it is, and the run is not started (move it away, or write the run into another dataset)\n");
+        EXPECT_EQ(fs::symlink_status(held).type(), c.name == std::string("fifo") ? fs::file_type::fifo : fs::file_type::directory);
+        EXPECT_EQ(tree(ds), (c.name == std::string("fifo") ? std::set<std::string>{"/stimuli/" + movie_a + ".nii"}
+                                                           : std::set<std::string>{}));
+        EXPECT_FALSE(fs::exists(ds + "/sub-01"));
+    }
+}
+
+// The shared files as links, as a dataset kept with git-annex or DataLad
+// holds them: the run writes through a link, the link staying a link and
+// its target where it is; a link into git-annex's store is left alone with
+// the reason.
+TEST(BidsDataset, SharedFilesThatAreLinks) {
+    struct link_case {
+        const char* name;
+        std::string store;  // where the targets are, in the work folder
+        bool written;
+    };
+    const link_case cases[] = {
+        {"to_the_labs_files", "lab", true},
+        {"into_git_annex", "ds/.git/annex/objects/Xk/7q/MD5E-s40--0123", false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        const std::string ds = work / "ds", store = work / c.store;
+        fs::create_directories(ds);
+        fs::create_directories(store);
+        const std::string description = "{\"Name\": \"lab\", \"BIDSVersion\": \"1.9.0\"}\n",
+                          table = "participant_id\nsub-07\n";
+        write_file(store + "/dataset_description.json", description);
+        write_file(store + "/participants.tsv", table);
+        for (const char* name : {"dataset_description.json", "participants.tsv"})
+            fs::create_symlink(store + "/" + name, ds + "/" + name);
+        child_result r =
+            run_vexdrift_in(work.path(), {"--bids", "ds", "--sub", "01", "--task", "mb", "0"}, {{5, ESCKEY}}, [] { dup2(1, 2); });
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const char* name : {"dataset_description.json", "participants.tsv"}) {
+            EXPECT_TRUE(fs::is_symlink(ds + "/" + name)) << name;
+            EXPECT_EQ(fs::read_symlink(ds + "/" + name), store + "/" + name) << name;
+            if (!c.written) {
+                EXPECT_NE(r.out.find("vexdrift: ds/" + std::string(name) + " is a link into git-annex's store (" + store +
+                                     "/" + name + "), which a run does not change; it is left as it is"),
+                          std::string::npos)
+                    << r.out;
+            }
+        }
+        EXPECT_EQ(read_file(store + "/dataset_description.json"),
+                  c.written ? "{\"Name\": \"lab\", \"BIDSVersion\": \"1.9.0\",\n  \"HEDVersion\": \"8.3.0\"}\n" : description);
+        EXPECT_EQ(read_file(store + "/participants.tsv"), c.written ? table + "sub-01\n" : table);
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(store)) left.insert(e.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"dataset_description.json", "participants.tsv"}));
     }
 }
 

@@ -115,7 +115,7 @@ const std::vector<log_case>& log_cases() {
         // one trigger before it, then the first swap, no trigger at 0.
         {{"console_first", triggered("5t", 2), volumes(5, {{3.25, ESCKEY, 1}}), 0, 1.5},
          std::string(header) + "0.010\t1.740\tA\t1\t" + a_file + "\n", "escape",
-         {std::string("-0.500000") + trigger_row, "0.010000\tswap\tA\t1\tn/a\tn/a"},
+         {std::string("-0.500000") + trigger_row, "0.000000\tstart\tn/a\tn/a\tn/a\tn/a", "0.010000\tswap\tA\t1\tn/a\tn/a"},
          {"vexdrift: waiting for trigger keys 5 or t; 2 dummy volumes first", "vexdrift: trigger 1 of 3 (dummy volume)",
           "vexdrift: number typed on the console: run started"}},
         // A console at its end from the start leaves it to the trigger.
@@ -275,9 +275,11 @@ TEST(RunLogFrames, HoldOneRowPerSwapWithItsInterval) {
     scratch_dir dir;
     run_files r = run({"whole", exact(), {}}, dir);
     std::vector<std::string> rows = lines_of(r.frames);
-    // The step at 300 s ends the run without a swap.
-    ASSERT_EQ(rows.size(), 1u + 29999u);
-    for (size_t i = 2; i < rows.size(); i++) {
+    // The header and the console's start; the step at 300 s ends the run
+    // without a swap.
+    ASSERT_EQ(rows.size(), 2u + 29999u);
+    EXPECT_EQ(rows[1], "0.000000\tstart\tn/a\tn/a\tn/a\tn/a");
+    for (size_t i = 3; i < rows.size(); i++) {
         std::istringstream fields(rows[i]);
         std::string onset, event, movie, frame, interval, missed;
         fields >> onset >> event >> movie >> frame >> interval >> missed;

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "datafile.h"
 #include "run/program.h"
+#include "run/record/json_input.h"
 #include "run/record/log_format.h"
 #include "safe_file.h"
 
@@ -41,6 +42,7 @@ struct dataset_run {
     bids_run_names names;
     std::vector<std::string> made;  // folders this start made, outermost first
     bool added_participant = false;
+    bool made_description = false;  // for a refused claim to take back
     // Locked for as long as the process lives: its run's files are a live
     // start's, not those of one that was killed.
     int held = -1;
@@ -85,11 +87,18 @@ std::string make_folders(const std::string& path) {
 }
 
 // Removes the folders this start made, when empty: a refused run leaves
-// the dataset as it found it.
-void remove_made_folders() {
-    for (auto f = run.made.rbegin(); f != run.made.rend(); ++f) rmdir(f->c_str());
-    run.made.clear();
+// the dataset as it found it. Those inside the dataset (within: its path
+// and a slash) go under the dataset's lock, so that no start that found
+// one there loses it before its files are in; the dataset's own folder
+// goes after the lock, whose file it holds till then.
+void remove_made_folders(const std::string& within = "") {
+    for (size_t k = run.made.size(); k-- > 0;) {
+        if (run.made[k].compare(0, within.size(), within) != 0) continue;
+        rmdir(run.made[k].c_str());
+        run.made.erase(run.made.begin() + static_cast<long>(k));
+    }
 }
+std::string inside(const std::string& dir) { return dir + "/"; }
 
 // The run index in the name of a run file of this subject, session and
 // task: -1 for a name without one, 0 for another file. run-2 and run-02
@@ -127,23 +136,94 @@ std::vector<std::pair<std::string, long>> run_files_there(const bids_run_names& 
     return found;
 }
 
-// A start killed before its run began in a way it cannot answer (kill -9,
-// a crash, Ctrl-C before its window) leaves the run's files as they were made, and no start holds
-// their lock: they are removed, under the dataset's lock, so that the same
-// command can be given again. Whether they were.
-bool remove_abandoned_run(const bids_run_names& n) {
-    lock_file lock(n.dir + "/" + lock_name, dataset_purpose);
-    run_log_paths paths = run_paths(n);
-    if (!run_log_as_made(paths)) return false;
-    int fd = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// The process that holds the lock of the file open as fd, from the
+// system's list of locks; 0 when it cannot be told.
+pid_t lock_holder(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return 0;
+    FILE* locks = fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder and the
+    // file's device and inode.
+    char line[256];
+    pid_t holder = 0;
+    while (holder == 0 && fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = "";
+        long pid = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line, "%*s %15s %*s %*s %ld %*x:%*x:%llu", kind, &pid, &inode) == 3 &&
+            strcmp(kind, "FLOCK") == 0 && inode == static_cast<unsigned long long>(status.st_ino) && pid > 0)
+            holder = static_cast<pid_t>(pid);
+    }
+    fclose(locks);
+    return holder;
+}
+
+// Whether a live process records the run whose events file is at path: it
+// holds a lock on the file for as long as it lives. *recorder: that
+// process, 0 when it cannot be told.
+bool recorded(const std::string& path, pid_t* recorder) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     bool live = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    *recorder = live ? lock_holder(fd) : 0;
     close(fd);
-    if (live) return false;
-    for (const std::string* path : {&paths.events, &paths.sidecar, &paths.frames}) unlink(path->c_str());
+    return live;
+}
+
+// Removes the run's files, the sidecar first: it never stands without its
+// events file.
+void remove_run_files(const run_log_paths& paths) {
+    for (const std::string* path : {&paths.sidecar, &paths.events, &paths.frames}) unlink(path->c_str());
+}
+
+// A start killed before its run began in a way it cannot answer (kill -9,
+// a crash, Ctrl-C before its window) leaves the run's files as they were
+// made, or some of them, and no process records them: under the dataset's
+// lock (held by the caller, and by every start while it makes its files)
+// they are removed, so that the same command can be given again. Whether
+// they were.
+bool remove_abandoned_run(const bids_run_names& n) {
+    run_log_paths paths = run_paths(n);
+    pid_t recorder = 0;
+    if (recorded(paths.events, &recorder) || !run_log_as_made(paths)) return false;
+    remove_run_files(paths);
     fprintf(stderr, "%s: the dataset %s held this run's files as a start left them that ended before its run began (%s); they are replaced\n",
             program_name(), n.dir.c_str(), run_file(n, 0).c_str());
     return true;
+}
+
+// Removes the temporaries (".NAME.XXXXXX.part") that starts no longer
+// running left in the folders this run uses. Starts write them under the
+// dataset's lock, held by the caller, except a recording run's sidecar,
+// which is kept while that run's recorder lives.
+void remove_leftover_temporaries(const bids_run_names& n) {
+    pid_t recorder = 0;
+    for (const std::string& folder : {std::string(), std::string("stimuli"), func_folder(n), source_folder(n)}) {
+        std::string path = n.dir + (folder.empty() ? "" : "/" + folder);
+        DIR* listing = opendir(path.c_str());
+        if (listing == nullptr) continue;
+        std::vector<std::string> found;
+        while (const dirent* e = readdir(listing))
+            if (tool_internal::temporary_file_name(e->d_name)) found.emplace_back(e->d_name);
+        closedir(listing);
+        for (const std::string& entry : found) {
+            // ".sub-01_task-mb_events.json.XXXXXX.part": its run's events file.
+            std::string base = entry.substr(1, entry.size() - std::strlen(".XXXXXX.part") - 1);
+            std::string sidecar_suffix = run_suffixes[1];
+            // A name cut short to fit cannot be told from a recording run's.
+            if (base.size() >= 200) continue;
+            if (base.size() > sidecar_suffix.size() &&
+                base.compare(base.size() - sidecar_suffix.size(), std::string::npos, sidecar_suffix) == 0 &&
+                recorded(path + "/" + base.substr(0, base.size() - sidecar_suffix.size()) + run_suffixes[0], &recorder))
+                continue;
+            struct stat status;
+            std::string temporary = path + "/" + entry;
+            if (lstat(temporary.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+            if (unlink(temporary.c_str()) == 0)
+                fprintf(stderr, "%s: removed %s, left by a start that was stopped\n", program_name(), temporary.c_str());
+        }
+    }
 }
 
 // A file of this run already in the dataset (the first by name); empty when
@@ -211,7 +291,9 @@ std::string check_stimulus(const std::string& path, const std::string& bytes, bo
     struct stat status;
     *missing = !file && lstat(path.c_str(), &status) != 0 && errno == ENOENT;
     if (*missing) return "";
-    if (!file) return path + " cannot be compared with the movie shown (" + why + "); it is left as it is";
+    if (!file)
+        return path + " cannot be compared with the movie shown (" + why + "); it is left as it is, and the run is "
+               "not started (move it away, or write the run into another dataset)";
     bool same = fstat(fileno(file.get()), &status) == 0 && static_cast<size_t>(status.st_size) == bytes.size();
     std::string held(same ? bytes.size() : 0, '\0');
     if (same) same = fread(&held[0], 1, held.size(), file.get()) == held.size() && held == bytes;
@@ -225,11 +307,33 @@ std::string check_stimulus(const std::string& path, const std::string& bytes, bo
 // additions. A file that cannot be read or changed is said on standard
 // error; the run goes on. Whether the file was changed.
 using text_change = std::string (*)(const std::string& text, const std::string& with, std::string* fault);
-bool change_file(const std::string& path, text_change change, const std::string& with) {
+//
+// A link there (a dataset kept with git-annex or DataLad holds its files as
+// links) is written through: its target gets the new content where it is,
+// and the link stays. A target in git-annex's store is refused instead:
+// changing it there would break the store, whose names are its contents'.
+bool change_file(const std::string& link_path, text_change change, const std::string& with) {
+    std::string path = link_path;
+    struct stat status;
+    if (lstat(link_path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        char* target = realpath(link_path.c_str(), nullptr);
+        if (target == nullptr) {
+            fprintf(stderr, "%s: %s is a link whose target cannot be reached (%s); it is left as it is\n",
+                    program_name(), link_path.c_str(), strerror(errno));
+            return false;
+        }
+        path = target;
+        free(target);
+        if (path.find("/.git/annex/objects/") != std::string::npos) {
+            fprintf(stderr, "%s: %s is a link into git-annex's store (%s), which a run does not change; it is left as "
+                            "it is (unlock it, e.g. with datalad unlock or git annex unlock, for runs to add to it)\n",
+                    program_name(), link_path.c_str(), path.c_str());
+            return false;
+        }
+    }
     std::string text;
     const char* why = nullptr;
     bool there = tool_internal::read_text_file(path.c_str(), max_table_bytes, &text, &why);
-    struct stat status;
     if (!there && lstat(path.c_str(), &status) == 0) {
         fprintf(stderr, "%s: %s cannot be read (%s); it is left as it is\n", program_name(), path.c_str(), why);
         return false;
@@ -244,7 +348,11 @@ bool change_file(const std::string& path, text_change change, const std::string&
     int error = 0;
     tool_internal::place_file(path, changed.data(), changed.size(), &error,
                               there ? tool_internal::placement::replace : tool_internal::placement::new_only, true);
-    if (error != 0) fprintf(stderr, "%s: cannot write %s\n", program_name(), reason(path, error).c_str());
+    if (error != 0 && path != link_path)
+        fprintf(stderr, "%s: cannot write %s, the target of the link %s; it is left as it is\n", program_name(),
+                reason(path, error).c_str(), link_path.c_str());
+    else if (error != 0)
+        fprintf(stderr, "%s: cannot write %s\n", program_name(), reason(path, error).c_str());
     return error == 0;
 }
 
@@ -302,10 +410,12 @@ std::string write_shared_files(const std::string stimulus_names[2]) {
 // description stay, valid whatever runs the dataset holds.
 void take_back_unstarted_run() {
     if (!run.open || run_log_started()) return;
-    discard_run_log();
-    if (run.added_participant) {
+    {
         lock_file lock(run.names.dir + "/" + lock_name, dataset_purpose);
-        change_file(run.names.dir + "/" + participants_name, remove_participant, "sub-" + run.names.subject);
+        discard_run_log();
+        if (run.added_participant)
+            change_file(run.names.dir + "/" + participants_name, remove_participant, "sub-" + run.names.subject);
+        remove_made_folders(inside(run.names.dir));
     }
     remove_made_folders();
     run.open = false;
@@ -324,11 +434,27 @@ std::vector<std::string> tsv_fields(const std::string& line) {
     }
 }
 
+// A table as labs make it may start with a UTF-8 byte-order mark: its
+// length, else 0.
+size_t byte_order_mark(const std::string& text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; }
+
+// The header's fields, past a byte-order mark.
+std::vector<std::string> header_fields(const std::string& table) {
+    size_t from = byte_order_mark(table), end = table.find('\n');
+    return tsv_fields(table.substr(from, end == std::string::npos ? end : end - from));
+}
+
+// The newline the text uses: CRLF where its first line ends so.
+std::string newline_of(const std::string& text) {
+    size_t end = text.find('\n');
+    return end != std::string::npos && end > 0 && text[end - 1] == '\r' ? "\r\n" : "\n";
+}
+
 // Where the participants table's row of participant starts and ends (past
 // its newline); npos when it has none. *column: participant_id's column,
 // npos when the table has none.
 std::pair<size_t, size_t> participant_row(const std::string& table, const std::string& participant, size_t* column) {
-    std::vector<std::string> header = tsv_fields(table.substr(0, table.find('\n')));
+    std::vector<std::string> header = header_fields(table);
     auto at = std::find(header.begin(), header.end(), "participant_id");
     *column = at == header.end() ? std::string::npos : static_cast<size_t>(at - header.begin());
     for (size_t from = table.find('\n'); *column != std::string::npos && from != std::string::npos;) {
@@ -340,86 +466,6 @@ std::pair<size_t, size_t> participant_row(const std::string& table, const std::s
     }
     return {std::string::npos, std::string::npos};
 }
-
-// A small reader of JSON that keeps only what the description's check
-// needs: the names of the top-level members and where the last one ends.
-struct json_reader {
-    const std::string& text;
-    size_t at = 0;
-    int depth = 0;
-    static constexpr int max_depth = 200;
-
-    void space() {
-        while (at < text.size() && text[at] != '\0' && strchr(" \t\r\n", text[at])) at++;
-    }
-    bool string(std::string* out) {
-        if (at >= text.size() || text[at] != '"') return false;
-        for (at++; at < text.size(); at++) {
-            char c = text[at];
-            if (c == '"') {
-                at++;
-                return true;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c == '\\') {
-                if (++at >= text.size()) return false;
-                if (out) *out += '\\';
-                c = text[at];
-            }
-            if (out) *out += c;
-        }
-        return false;
-    }
-    bool value() {
-        space();
-        if (at >= text.size()) return false;
-        char c = text[at];
-        if (c == '"') return string(nullptr);
-        if (c == '{' || c == '[') return members(c == '{', nullptr, nullptr);
-        size_t start = at;
-        while (at < text.size() && (isalnum(static_cast<unsigned char>(text[at])) || strchr("+-.", text[at]))) at++;
-        std::string word = text.substr(start, at - start);
-        if (word == "true" || word == "false" || word == "null") return true;
-        char* end = nullptr;
-        strtod(word.c_str(), &end);
-        return !word.empty() && end == word.c_str() + word.size();
-    }
-    // An object (names of its members into *names) or an array, from its
-    // opening bracket; *last_end: where its last member's value ends.
-    bool members(bool object, std::vector<std::string>* names, size_t* last_end) {
-        if (++depth > max_depth) return false;
-        at++;
-        space();
-        char close = object ? '}' : ']';
-        if (at < text.size() && text[at] == close) {
-            at++;
-            depth--;
-            return true;
-        }
-        for (;;) {
-            if (object) {
-                space();
-                std::string name;
-                if (!string(&name)) return false;
-                if (names) names->push_back(name);
-                space();
-                if (at >= text.size() || text[at] != ':') return false;
-                at++;
-            }
-            if (!value()) return false;
-            if (last_end) *last_end = at;
-            space();
-            if (at >= text.size()) return false;
-            if (text[at] == close) {
-                at++;
-                depth--;
-                return true;
-            }
-            if (text[at] != ',') return false;
-            at++;
-        }
-    }
-};
 
 }  // namespace
 
@@ -448,22 +494,19 @@ std::string new_dataset_description(const std::string& dir) {
 }
 
 std::string with_hed_version(const std::string& description, std::string* fault) {
-    json_reader reader{description};
-    std::vector<std::string> names;
-    size_t last_end = std::string::npos;
-    reader.space();
-    bool object = reader.at < description.size() && description[reader.at] == '{';
-    size_t open = reader.at;
-    if (object) object = reader.members(true, &names, &last_end);
-    if (object) reader.space();
-    if (!object || reader.at != description.size()) {
+    nlohmann::ordered_json parsed = read_json(description);
+    if (!parsed.is_object()) {
         *fault = "is not a JSON object";
         return description;
     }
-    if (std::find(names.begin(), names.end(), "HEDVersion") != names.end()) return description;
+    if (parsed.contains("HEDVersion")) return description;
+    // The member goes in as text: the rest stays as the lab wrote it. Only
+    // white space (and a byte-order mark) stands around a JSON object.
     std::string member = "\"HEDVersion\": " + json_string(hed_version);
-    if (names.empty()) return description.substr(0, open + 1) + member + description.substr(open + 1);
-    return description.substr(0, last_end) + ",\n  " + member + description.substr(last_end);
+    size_t open = description.find('{');
+    if (parsed.empty()) return description.substr(0, open + 1) + member + description.substr(open + 1);
+    size_t last_end = description.find_last_not_of(" \t\r\n", description.rfind('}') - 1) + 1;
+    return description.substr(0, last_end) + "," + newline_of(description) + "  " + member + description.substr(last_end);
 }
 
 std::string with_participant(const std::string& table, const std::string& participant, std::string* fault) {
@@ -476,10 +519,17 @@ std::string with_participant(const std::string& table, const std::string& partic
     }
     if (row.first != std::string::npos) return table;
     // The other columns are not known for this participant.
-    size_t columns = tsv_fields(table.substr(0, table.find('\n'))).size();
+    size_t columns = header_fields(table).size();
     std::string line;
     for (size_t c = 0; c < columns; c++) line += (c ? "\t" : "") + (c == column ? participant : std::string("n/a"));
-    return table + (table.back() == '\n' ? "" : "\n") + line + "\n";
+    // After the last line that is not blank, ended as the table ends its
+    // lines: blank lines at the end stay at the end.
+    size_t after = table.size();
+    while (after > 0 && (table[after - 1] == '\n' || table[after - 1] == '\r')) after--;
+    size_t end = table.find('\n', after);
+    const std::string newline = newline_of(table);
+    if (end == std::string::npos) return table.substr(0, after) + newline + line + newline + table.substr(after);
+    return table.substr(0, end + 1) + line + newline + table.substr(end + 1);
 }
 
 std::string without_participant(const std::string& table, const std::string& participant, std::string* fault) {
@@ -489,6 +539,71 @@ std::string without_participant(const std::string& table, const std::string& par
     if (row.first == std::string::npos) return table;
     return table.substr(0, row.first) + table.substr(row.second);
 }
+
+namespace {
+
+// The next free run index, as wide as the one given.
+std::string next_run_text(const bids_run_names& n, long next_run) {
+    std::string next = std::to_string(next_run);
+    if (next.size() < n.run.size()) next.insert(0, n.run.size() - next.size(), '0');
+    return next;
+}
+
+// Under the dataset's lock: refuses a run another start records or has
+// recorded (a killed start's unbegun files are replaced), makes the run's
+// folders and its log there, and holds the lock that says a live process
+// records it. Empty, or the line that refuses the run.
+std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
+    const bids_run_names& n = run.names;
+    remove_leftover_temporaries(n);
+    long next_run = 1;
+    std::string taken = run_taken(n, &next_run);
+    if (!taken.empty()) {
+        pid_t recorder = 0;
+        if (recorded(run_paths(n).events, &recorder))
+            return "in the dataset " + n.dir + ", this run is being recorded by " +
+                   (recorder > 0 ? "process " + std::to_string(recorder) : std::string("another process")) + " (" +
+                   run_file(n, 0) + "); the next free run is --run " + next_run_text(n, next_run);
+        if (remove_abandoned_run(n)) taken = run_taken(n, &next_run);
+    }
+    if (!taken.empty())
+        return "the dataset " + n.dir + " has this run already (" + taken + "); the next free run is --run " +
+               next_run_text(n, next_run);
+    // A new dataset gets its description before the run's files: a start
+    // killed at any point leaves a dataset with one.
+    const std::string description = n.dir + "/" + description_name;
+    struct stat status;
+    if (lstat(description.c_str(), &status) != 0 && errno == ENOENT) {
+        std::string text = new_dataset_description(n.dir);
+        int error = 0;
+        run.made_description = tool_internal::place_file(description, text.data(), text.size(), &error,
+                                                         tool_internal::placement::new_only, true);
+    }
+    std::string fault = make_folders(n.dir + "/" + func_folder(n));
+    if (fault.empty()) fault = make_folders(n.dir + "/" + source_folder(n));
+    if (fault.empty()) {
+        run_log_settings annotated = settings;
+        annotated.annotate = true;
+        if (try_open_run_log(run_paths(n), argc, argv, annotated, &fault)) fault.clear();
+    } else {
+        fault = "cannot make the run's folders in the dataset: " + fault;
+    }
+    if (!fault.empty()) {
+        if (run.made_description) unlink(description.c_str());
+        return fault;
+    }
+    run_log_paths paths = run_paths(n);
+    // Locked in the same step as made: a start that looks for abandoned
+    // files never sees these unlocked.
+    run.held = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (run.held >= 0 && flock(run.held, LOCK_EX | LOCK_NB) != 0) {
+        close(run.held);
+        run.held = -1;
+    }
+    return "";
+}
+
+}  // namespace
 
 void open_bids_run(const bids_run_names& names, int argc, char** argv, const run_log_settings& settings) {
     run = dataset_run();
@@ -501,37 +616,22 @@ void open_bids_run(const bids_run_names& names, int argc, char** argv, const run
         if (!S_ISDIR(status.st_mode)) refuse("the dataset " + dir + " is not a directory");
         if (access(dir.c_str(), W_OK | X_OK) != 0) refuse("cannot write into the dataset " + reason(dir, errno));
     }
-    // A run of this index is there already: nothing is touched, unless a
-    // killed start left it before it began.
-    long next_run = 1;
-    std::string taken = run_taken(run.names, &next_run);
-    if (!taken.empty() && remove_abandoned_run(run.names)) taken = run_taken(run.names, &next_run);
-    if (!taken.empty()) {
-        std::string next = std::to_string(next_run);
-        if (next.size() < names.run.size()) next.insert(0, names.run.size() - next.size(), '0');
-        refuse("the dataset " + dir + " has this run already (" + taken + "); the next free run is --run " + next);
-    }
-    // DIR and what is above it, then the folders of the run's files.
+    // DIR and what is above it; the rest under the dataset's lock, so that
+    // two starts of one run never both take it, and a start that finds
+    // another's files finds them whole.
     std::string fault = make_folders(dir);
-    if (fault.empty()) fault = make_folders(dir + "/" + func_folder(run.names));
-    if (fault.empty()) fault = make_folders(dir + "/" + source_folder(run.names));
     if (!fault.empty()) {
         remove_made_folders();
         refuse("cannot make the run's folders in the dataset: " + fault);
     }
-    run_log_settings annotated = settings;
-    annotated.annotate = true;
     {
-        // Made and locked in one step: a start that looks for abandoned
-        // files never sees these unlocked.
         lock_file lock(dir + "/" + lock_name, dataset_purpose);
-        run_log_paths paths = run_paths(run.names);
-        open_run_log(paths, argc, argv, annotated);
-        run.held = open(paths.events.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (run.held >= 0 && flock(run.held, LOCK_EX | LOCK_NB) != 0) {
-            close(run.held);
-            run.held = -1;
-        }
+        fault = claim_run(argc, argv, settings);
+        if (!fault.empty()) remove_made_folders(inside(dir));
+    }
+    if (!fault.empty()) {
+        remove_made_folders();
+        refuse(fault);
     }
     run.open = true;
     static bool registered = false;
@@ -544,7 +644,11 @@ void store_bids_stimuli() {
     const std::string names[2] = {stimulus_name(stra), stimulus_name(strb)};
     std::string fault = write_shared_files(names);
     if (!fault.empty()) {
-        discard_run_log();
+        {
+            lock_file lock(run.names.dir + "/" + lock_name, dataset_purpose);
+            discard_run_log();
+            remove_made_folders(inside(run.names.dir));
+        }
         remove_made_folders();
         run.open = false;
         refuse(fault);

@@ -1,6 +1,7 @@
 #include "run/record/run_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "datafile.h"
 #include "internal.h"
 #include "run/program.h"
+#include "run/record/json_input.h"
 #include "run/record/log_format.h"
 #include "run/task/fixation_task.h"
 #include "run/record/trigger_audit.h"
@@ -246,6 +248,15 @@ const char* end_name(run_end how) {
 
 // The sidecar's member that says how the run ended.
 std::string run_end_member(const std::string& how) { return "\"RunEnd\": " + json_string(how); }
+
+// Whether a sidecar's text says its run is incomplete, as a start writes it.
+bool sidecar_says_incomplete(const std::string& text) {
+    nlohmann::ordered_json sidecar = read_json(text);
+    if (!sidecar.is_object() || !sidecar.contains("Run") || !sidecar["Run"].is_object()) return false;
+    const nlohmann::ordered_json& run = sidecar["Run"];
+    auto end = run.find("RunEnd");
+    return end != run.end() && *end == end_name(run_end::incomplete);
+}
 
 // How the run ended; Escape, the close button or a signal may end it
 // before it started.
@@ -566,6 +577,15 @@ void open_run_log(const std::string& prefix, int argc, char** argv, const run_lo
 }
 
 void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings) {
+    std::string fault;
+    if (!try_open_run_log(paths, argc, argv, settings, &fault)) {
+        fprintf(stderr, "%s: %s\n", program_name(), fault.c_str());
+        exit(1);
+    }
+}
+
+bool try_open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings,
+                      std::string* fault) {
     state = log_state();
     state.settings = settings;
     state.events.path = paths.events;
@@ -575,8 +595,9 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
 
     // All three or none: a refused start leaves nothing behind. Each is a
     // new file, so nothing at a name (a link, a pipe, an older log) is
-    // opened, and each gets its first lines at once: a log that cannot
-    // hold them is refused now rather than lost during the run.
+    // opened, and each appears with its first lines, on the disk, or not
+    // at all: a killed start leaves no empty or partial file, and a log
+    // that cannot hold them is refused now rather than lost during the run.
     if (!settings.response_keys.empty()) log_trial_type(level::response);
     if (settings.fixation_task) log_trial_type(level::target);
     const std::string sidecar = sidecar_text();
@@ -584,27 +605,29 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     const std::string frames_line = frames_header(settings.input_columns) + "\n";
     struct first_lines {
         const std::string* path;
-        const char* text;
-        size_t length;
+        const std::string* text;
         int* fd;
     };
     int sidecar_fd = -1;
+    // The sidecar last: it never stands without its events file.
     const first_lines files[] = {
-        {&state.events.path, events_line.data(), events_line.size(), &state.events.fd},
-        {&state.frames.path, frames_line.data(), frames_line.size(), &state.frames.fd},
-        {&state.sidecar_path, sidecar.data(), sidecar.size(), &sidecar_fd},
+        {&state.events.path, &events_line, &state.events.fd},
+        {&state.frames.path, &frames_line, &state.frames.fd},
+        {&state.sidecar_path, &sidecar, &sidecar_fd},
     };
-    std::vector<std::string> made;
-    for (const first_lines& f : files) {
-        *f.fd = tool_internal::create_new_file(AT_FDCWD, f.path->c_str());
-        if (*f.fd >= 0) made.push_back(*f.path);
-        if (*f.fd < 0 || !tool_internal::write_whole(*f.fd, f.text, f.length)) {
+    for (size_t k = 0; k < 3; k++) {
+        const first_lines& f = files[k];
+        *f.fd = tool_internal::create_whole_file(*f.path, f.text->data(), f.text->size());
+        if (*f.fd < 0) {
             int reason = errno;
-            for (const first_lines& g : files)
-                if (*g.fd >= 0) close(*g.fd);
-            for (const std::string& m : made) unlink(m.c_str());
-            fprintf(stderr, "%s: cannot write the log %s: %s\n", program_name(), f.path->c_str(), strerror(reason));
-            exit(1);
+            for (size_t g = k; g-- > 0;) {
+                close(*files[g].fd);
+                *files[g].fd = -1;
+                unlink(files[g].path->c_str());
+            }
+            *fault = "cannot write the log " + *f.path + ": " + strerror(reason);
+            state = log_state();
+            return false;
         }
     }
     close(sidecar_fd);
@@ -613,6 +636,7 @@ void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_l
     state.open = true;
     state.frames.pending.reserve(2 * frame_batch_bytes);
     state.intervals.make_room();
+    return true;
 }
 
 bool run_log_open() { return state.open; }
@@ -620,15 +644,29 @@ bool run_log_open() { return state.open; }
 bool run_log_as_made(const run_log_paths& paths) {
     // Far more than a sidecar holds before its run.
     constexpr size_t most = 1u << 20;
-    std::string events, frames, sidecar;
-    const char* why = nullptr;
-    if (!tool_internal::read_text_file(paths.events.c_str(), most, &events, &why) ||
-        !tool_internal::read_text_file(paths.frames.c_str(), most, &frames, &why) ||
-        !tool_internal::read_text_file(paths.sidecar.c_str(), most, &sidecar, &why))
-        return false;
-    bool events_as_made = events == events_header(false) + "\n" || events == events_header(true) + "\n";
-    bool frames_as_made = frames == frames_header(false) + "\n" || frames == frames_header(true) + "\n";
-    return events_as_made && frames_as_made && sidecar.find(run_end_member(end_name(run_end::incomplete))) != std::string::npos;
+    int there = 0;
+    for (const std::string* path : {&paths.events, &paths.frames, &paths.sidecar}) {
+        std::string text;
+        const char* why = nullptr;
+        if (!tool_internal::read_text_file(path->c_str(), most, &text, &why)) {
+            struct stat status;
+            if (lstat(path->c_str(), &status) == 0) return false;
+            continue;
+        }
+        there++;
+        // Empty: made by a start that was killed before it wrote its first
+        // lines (earlier versions made the file first).
+        if (text.empty()) continue;
+        bool as_made = false;
+        if (path == &paths.events)
+            as_made = text == events_header(false) + "\n" || text == events_header(true) + "\n";
+        else if (path == &paths.frames)
+            as_made = text == frames_header(false) + "\n" || text == frames_header(true) + "\n";
+        else
+            as_made = sidecar_says_incomplete(text);
+        if (!as_made) return false;
+    }
+    return there > 0;
 }
 
 bool run_log_started() { return state.started; }
@@ -638,7 +676,8 @@ void discard_run_log() {
         if (f->fd >= 0) close(f->fd);
         f->fd = -1;
     }
-    for (std::string* path : {&state.events.path, &state.frames.path, &state.sidecar_path}) {
+    // The sidecar first: it never stands without its events file.
+    for (std::string* path : {&state.sidecar_path, &state.events.path, &state.frames.path}) {
         if (!path->empty()) unlink(path->c_str());
         path->clear();
     }
@@ -712,10 +751,13 @@ void log_run_start(long long at, bool by_trigger, const std::string& source, cha
     if (by_trigger) {
         count_pulse(at, source);
         event_row(at, trigger_event, source, key);
-    } else if (state.settings.input_columns) {
+    } else {
         event_row(at, start_event, "console", 0);
     }
+    // The row that says the run has begun reaches the disk now: a start
+    // killed a moment later is never taken for one that did not begin.
     state.frames.flush();
+    if (state.frames.fd >= 0 && !state.frames.failed) fdatasync(state.frames.fd);
 }
 
 void log_input_lost(long long at, const std::string& source, const std::string& reason) {

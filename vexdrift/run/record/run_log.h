@@ -50,11 +50,15 @@ struct run_log_paths {
 void open_run_log(const std::string& prefix, int argc, char** argv, const run_log_settings& settings);
 // The same with the files where paths says.
 void open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings);
+// The same, with the line that refuses the start into *fault instead:
+// false, and nothing made, when the files cannot be.
+bool try_open_run_log(const run_log_paths& paths, int argc, char** argv, const run_log_settings& settings,
+                      std::string* fault);
 bool run_log_open();
-// Whether the files at paths are all there and as open_run_log makes them,
-// with no row and a sidecar whose run is incomplete: the log of a start
-// killed before its run began (the last second of a run killed just after
-// its start may look the same; it holds nothing either).
+// Whether the files at paths are those of a start killed before its run
+// began: one or more of them there, each empty or as open_run_log makes
+// it, with no row and a sidecar whose run is incomplete. A run that began
+// has its start's row on the disk from that moment.
 bool run_log_as_made(const run_log_paths& paths);
 // Whether the log's run has started; still true once it has ended.
 bool run_log_started();
