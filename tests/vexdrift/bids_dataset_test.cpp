@@ -925,11 +925,11 @@ TEST(BidsDataset, StartsOfOneRunAtTheSameTimeLeaveOneRun) {
         }
         EXPECT_EQ(WEXITSTATUS(status), 1);
         bool own_reason = err.rfind("vexdrift: the dataset " + ds + " has this run already (", 0) == 0 ||
-                          err.rfind("vexdrift: in the dataset " + ds + ", this run is being recorded by process ", 0) == 0;
+                          err.rfind("vexdrift: in the dataset " + ds + ", this run is being recorded by ", 0) == 0;
         EXPECT_TRUE(own_reason) << err;
     }
     EXPECT_EQ(recorded, 1);
-    EXPECT_EQ(tree(ds), (std::set<std::string>{"/sub-01/func/sub-01_task-mb_events.tsv",
+    EXPECT_EQ(tree(ds), (std::set<std::string>{"/dataset_description.json", "/sub-01/func/sub-01_task-mb_events.tsv",
                                                "/sub-01/func/sub-01_task-mb_events.json",
                                                "/sourcedata/sub-01/func/sub-01_task-mb_frames.tsv"}));
 }
@@ -959,8 +959,10 @@ TEST(BidsDataset, StimulusNameHeldByAPipeOrFolderRefusesTheRun) {
         EXPECT_EQ(err, "vexdrift: " + held + " cannot be compared with the movie shown (not a regular file); it is left "
                        "as it is, and the run is not started (move it away, or write the run into another dataset)\n");
         EXPECT_EQ(fs::symlink_status(held).type(), c.name == std::string("fifo") ? fs::file_type::fifo : fs::file_type::directory);
-        EXPECT_EQ(tree(ds), (c.name == std::string("fifo") ? std::set<std::string>{"/stimuli/" + movie_a + ".nii"}
-                                                           : std::set<std::string>{}));
+        // The description of the new dataset stays, as after any start.
+        std::set<std::string> left = {"/dataset_description.json"};
+        if (c.name == std::string("fifo")) left.insert("/stimuli/" + movie_a + ".nii");
+        EXPECT_EQ(tree(ds), left);
         EXPECT_FALSE(fs::exists(ds + "/sub-01"));
     }
 }

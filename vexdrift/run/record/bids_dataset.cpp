@@ -42,7 +42,10 @@ struct dataset_run {
     bids_run_names names;
     std::vector<std::string> made;  // folders this start made, outermost first
     bool added_participant = false;
-    bool made_description = false;  // for a refused claim to take back
+    // A description this start made before the run's files: removed when
+    // the claim itself is refused, under the same hold of the lock. Later
+    // it stays, as the stimuli do: another start may have found it since.
+    bool made_description = false;
     // Locked for as long as the process lives: its run's files are a live
     // start's, not those of one that was killed.
     int held = -1;
