@@ -24,7 +24,8 @@ const char* const usage_text =
     "                        --resolution WxH] STIMA STIMB\n"
     "       vexdrift-inspect --timing PREFIX_frames.tsv [--out DIR]\n"
     "\n"
-    "Pictures of stored datasets (byte or float elements, any size and frame count):\n"
+    "Pictures of stored datasets (byte or float elements, any size and frame count) or of\n"
+    "NIfTI-1 files of unsigned 8-bit voxels (NAME.nii, as --bids writes them):\n"
     "  --png OUTDIR     every frame as OUTDIR/NAME-NNN.png, 8-bit grey; floats are scaled\n"
     "                   to the full byte range frame by frame\n"
     "  --sheet FILE     a contact sheet of all frames with their numbers, one row per dataset\n"
@@ -34,7 +35,8 @@ const char* const usage_text =
     "  --as-shown       frames as the presentation shows them: each pixel 2 x 2, the black\n"
     "                   fixation square, row 0 at the bottom\n"
     "\n"
-    "Check of a movie pair written by vexdrift (names stima-... and stimb-...):\n"
+    "Check of a movie pair written by vexdrift (names stima-... and stimb-...; datasets,\n"
+    "or the NIfTI files stima-....nii and stimb-....nii of a BIDS dataset's stimuli/):\n"
     "  --report         prints the luminance cue between the regions and the motion\n"
     "                   contrast between them, for movie A and movie B, and writes the\n"
     "                   page NAME-report.html (NAME movie A's name): frames as shown,\n"
@@ -52,7 +54,9 @@ const char* const usage_text =
     "  --timing FILE    frame intervals over the run, their histogram, missed refreshes\n"
     "                   and block onsets (also from PREFIX_events.tsv beside FILE, or in\n"
     "                   the run's func/ for FILE under a dataset's sourcedata/), as\n"
-    "                   the page PREFIX_timing.html; may be given with --report\n"
+    "                   the page PREFIX_timing.html; with the sidecar PREFIX_events.json\n"
+    "                   beside the events file, how the run ended and its settings;\n"
+    "                   may be given with --report\n"
     "  --out DIR        where the pages go (default: the current directory); DIR is\n"
     "                   created when missing (one level)\n"
     "\n"
@@ -162,7 +166,13 @@ int main(int argc, char** argv) {
             usage_error(report ? "--report" : "--timing", " does not combine with the picture options");
         if (strict && !report) usage_error("--strict applies to --report only");
         if (report && datasets.size() != 2) usage_error("--report takes two datasets: STIMA STIMB");
-        if (!report && !datasets.empty()) usage_error("--timing takes no datasets; did you mean --report?");
+        if (!report && !datasets.empty()) {
+            // A second log after the first is the likelier slip than a dataset.
+            std::string next = datasets[0];
+            if (next.size() > 4 && next.compare(next.size() - 4, 4, ".tsv") == 0)
+                usage_error("--timing takes one log; give it once for each run, as --timing ", datasets[0]);
+            usage_error("--timing takes no datasets; did you mean --report?");
+        }
         const char* dir = out_dir ? out_dir : ".";
         // The timing page first: it is quick, and the report's status is the one a script acts on.
         int status = timing_path ? run_timing(timing_path, dir) : 0;

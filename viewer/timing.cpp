@@ -13,6 +13,7 @@
 #include "html.h"
 #include "image_files.h"
 #include "movie.h"
+#include "run_sidecar.h"
 
 namespace {
 
@@ -216,6 +217,8 @@ int run_timing(const char* frames_path, const char* outdir) {
         break;
     }
 
+    run_sidecar sidecar = find_run_sidecar(events_path.empty() ? places : std::vector<std::string>{events_path});
+
     interval_summary s = summarise_intervals(log);
     if (s.intervals_ms.empty())
         inspect_fail("%s: no frame interval to show: fewer than two swaps in a row", path.c_str());
@@ -233,6 +236,7 @@ int run_timing(const char* frames_path, const char* outdir) {
     printf("%zu block onsets from the movie column", changes.size());
     if (!events_path.empty()) printf(", %zu blocks in %s", blocks.size(), events_path.c_str());
     printf("\n");
+    if (!sidecar.path.empty()) printf("How the run ended: %s (%s)\n", run_end_words(sidecar).c_str(), sidecar.path.c_str());
     if (!triggers.pulses.empty()) {
         const trigger_audit& a = triggers.audit;
         printf("Triggers: %d pulses, %d from the run's start; ", a.pulses, a.volumes);
@@ -278,6 +282,7 @@ int run_timing(const char* frames_path, const char* outdir) {
         for (const std::string& w : warnings) page += "<li>" + html_escape(w) + "</li>\n";
         page += "</ul></div>\n";
     }
+    page += sidecar_html(sidecar);
     page += table_html({{"swaps", "triggers", "first swap (s)", "last swap (s)", "median interval (ms)",
                          "longest interval (ms)", "missed refreshes"},
                         {format("%d", s.swaps), format("%d", s.triggers), format("%.3f", s.first),
