@@ -60,6 +60,10 @@ const char* const usage_text =
     "                   the run's func/ for FILE under a dataset's sourcedata/), as\n"
     "                   the page PREFIX_timing.html; with the sidecar PREFIX_events.json\n"
     "                   beside the events file, how the run ended and its settings;\n"
+    "                   with a TR (measured by the pulses, stated at the run, or --tr),\n"
+    "                   the design: whether a block is a whole number of TRs, whether\n"
+    "                   the A/B cycle survives SPM's 128 s and FSL's and nilearn's 100 s\n"
+    "                   high-pass cutoffs, and A, B and A-B convolved and sampled at the TR;\n"
     "                   may be given with --report\n"
     "  --out DIR        where the pages go (default: the current directory); DIR is\n"
     "                   created when missing (one level)\n"
@@ -216,7 +220,7 @@ int main(int argc, char** argv) {
         }
         const char* dir = out_dir ? out_dir : ".";
         // The timing page first: it is quick, and the report's status is the one a script acts on.
-        int status = timing_path ? run_timing(timing_path, dir) : 0;
+        int status = timing_path ? run_timing(timing_path, dir, tr) : 0;
         if (report) status = run_report(datasets[0], datasets[1], dir, strict, geometry_given ? &seen : nullptr);
         return status;
     }

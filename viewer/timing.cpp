@@ -12,6 +12,7 @@
 #include "figure.h"
 #include "html.h"
 #include "image_files.h"
+#include "design.h"
 #include "movie.h"
 #include "run_sidecar.h"
 
@@ -36,6 +37,13 @@ std::string read_log_file(const std::string& path) {
 }
 
 constexpr colour missed_ink{0.85, 0.1, 0.1};
+
+// Blocks seen in the movie column, as an events file would give them.
+std::vector<block_event> blocks_as_events(const std::vector<shown_block>& blocks) {
+    std::vector<block_event> out;
+    for (const shown_block& b : blocks) out.push_back({b.onset, b.end - b.onset, std::string(1, b.movie)});
+    return out;
+}
 
 std::string seconds(double s) { return format("%.3f", s); }
 
@@ -192,7 +200,7 @@ std::vector<std::string> events_file_places(const std::string& frames_path) {
     return places;
 }
 
-int run_timing(const char* frames_path, const char* outdir) {
+int run_timing(const char* frames_path, const char* outdir, double given_tr) {
     std::string path(frames_path), error;
     frame_log log;
     if (!parse_frame_log(read_log_file(path), &log, &error)) inspect_fail("%s: %s", path.c_str(), error.c_str());
@@ -236,6 +244,15 @@ int run_timing(const char* frames_path, const char* outdir) {
     printf("%zu block onsets from the movie column", changes.size());
     if (!events_path.empty()) printf(", %zu blocks in %s", blocks.size(), events_path.c_str());
     printf("\n");
+    // The design against the TR: given here, else measured, else stated at the run.
+    double stated_tr = sidecar_number(sidecar, {"Run", "Triggers", "StatedRepetitionTime"});
+    bool measured = triggers.audit.median_interval > 0;
+    double tr = given_tr > 0 ? given_tr : measured ? triggers.audit.median_interval : stated_tr > 0 ? stated_tr : 0;
+    std::string tr_source = given_tr > 0 ? "given with --tr" : measured ? "measured from the trigger pulses"
+                                                                        : "stated at the run with --tr";
+    run_onsets design_run = onsets_of(events.empty() ? blocks_as_events(shown_blocks(log, events)) : events, false);
+    std::string design_text = design_words(check_design(design_run, tr));
+    if (!design_text.empty()) printf("%s\n", design_text.c_str());
     if (!sidecar.path.empty()) printf("How the run ended: %s (%s)\n", run_end_words(sidecar).c_str(), sidecar.path.c_str());
     if (!triggers.pulses.empty()) {
         const trigger_audit& a = triggers.audit;
@@ -337,6 +354,7 @@ int run_timing(const char* frames_path, const char* outdir) {
                                                         : ""));
 
     page += trigger_section(triggers);
+    page += design_section(design_run, tr, measured && given_tr <= 0 ? triggers.audit.volumes : 0, tr_source);
     if (task.present) page += task_section(task);
     page += "<h2>Block onsets</h2>\n";
     std::vector<std::vector<std::string>> table{{"onset (s)", "movie", "first frame shown"}};

@@ -189,10 +189,11 @@ TEST(TimingPage, ShowsIntervalsMissedRefreshesAndOnsetsInABrowser) {
     std::string page = dir / "pages/run_timing.html";
     browser_result b = open_in_browser(page);
     ASSERT_EQ(b.status, 0);
-    EXPECT_EQ(attribute(b.dom, "data-images"), "2 of 2");
+    // The two pulses measure a TR of 1 s: the design is drawn against it too.
+    EXPECT_EQ(attribute(b.dom, "data-images"), "3 of 3");
     EXPECT_TRUE(b.console.empty()) << b.console.front();
     std::vector<page_figure> figures = figures_of(b.dom);
-    ASSERT_EQ(figures.size(), 2u);
+    ASSERT_EQ(figures.size(), 3u);
     for (const char* t : {"time from the start of the run (s)", "frame interval (ms)", "missed refresh",
                           "block onset (movie changes)", "block onset (events file)", "1.5 x median interval"})
         EXPECT_NE(figures[0].alt.find(t), std::string::npos) << "intervals over the run lack " << t;
@@ -317,7 +318,7 @@ TEST(TimingPage, ShowsTheTriggersAsWhatTheyAre) {
 
     browser_result b = open_in_browser(dir / "run_timing.html");
     ASSERT_EQ(b.status, 0);
-    EXPECT_EQ(attribute(b.dom, "data-images"), "3 of 3");
+    EXPECT_EQ(attribute(b.dom, "data-images"), "4 of 4");
     EXPECT_TRUE(b.console.empty()) << b.console.front();
     EXPECT_NE(b.dom.find("<h2>Scanner triggers</h2>"), std::string::npos);
     EXPECT_NE(b.dom.find("<td>9</td><td>2</td><td>7</td><td>2.000</td><td>1</td><td>1</td><td>14.000</td>"),
@@ -326,7 +327,7 @@ TEST(TimingPage, ShowsTheTriggersAsWhatTheyAre) {
     EXPECT_NE(b.dom.find("<td>8.100</td><td>0.100</td><td>0.05</td><td>doubled pulse</td>"), std::string::npos);
     EXPECT_NE(b.dom.find(past), std::string::npos) << "the warning is on the page too";
     std::vector<page_figure> figures = figures_of(b.dom);
-    ASSERT_EQ(figures.size(), 3u);
+    ASSERT_EQ(figures.size(), 4u);
     for (const char* t : {"Intervals between trigger pulses", "pulse time from the start of the run (s)",
                           "interval since the previous pulse (s)", "median interval (TR)", "TR +/- 10 %",
                           "missed or doubled pulse", "end of the last volume seen"})
