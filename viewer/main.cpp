@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "methods.h"
 #include "movie.h"
 #include "onsets.h"
 #include "report.h"
@@ -27,6 +28,7 @@ const char* const usage_text =
     "       vexdrift-inspect --timing PREFIX_frames.tsv [--tr SECONDS] [--out DIR]\n"
     "       vexdrift-inspect --onsets fsl|afni|spm|tsv [--onsets-with-task] [--tr SECONDS]\n"
     "                        [--out DIR] PATH\n"
+    "       vexdrift-inspect --methods PATH\n"
     "\n"
     "Pictures of stored datasets (byte or float elements, any size and frame count) or of\n"
     "NIfTI-1 files of unsigned 8-bit voxels (NAME.nii, as --bids writes them):\n"
@@ -82,6 +84,12 @@ const char* const usage_text =
     "  --tr SECONDS     the repetition time, where the sidecar records none (no pulses)\n"
     "                   or to override it\n"
     "\n"
+    "A methods paragraph (Markdown, on standard output) from the runs' sidecars and events\n"
+    "files under PATH, found as --onsets finds them:\n"
+    "  --methods        the stimuli, the display, the design, the task and the timing,\n"
+    "                   every number from the logs (ranges across runs, totals of the\n"
+    "                   task); a value no log recorded is said to be not recorded\n"
+    "\n"
     "Exit statuses: 0 done, 1 an input or output failed, 2 a usage error,\n"
     "3 and 4 as under --strict.\n"
     "\n"
@@ -106,7 +114,8 @@ int parse_fps(const char* text) {
 
 int main(int argc, char** argv) {
     enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown, opt_report, opt_out, opt_timing, opt_strict,
-           opt_version, opt_screen_size, opt_distance, opt_resolution, opt_onsets, opt_onsets_with_task, opt_tr };
+           opt_version, opt_screen_size, opt_distance, opt_resolution, opt_onsets, opt_onsets_with_task, opt_tr,
+           opt_methods };
     static const option options[] = {
         {"png", required_argument, nullptr, opt_png},
         {"sheet", required_argument, nullptr, opt_sheet},
@@ -123,6 +132,7 @@ int main(int argc, char** argv) {
         {"onsets", required_argument, nullptr, opt_onsets},
         {"onsets-with-task", no_argument, nullptr, opt_onsets_with_task},
         {"tr", required_argument, nullptr, opt_tr},
+        {"methods", no_argument, nullptr, opt_methods},
         {"version", no_argument, nullptr, opt_version},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -134,7 +144,7 @@ int main(int argc, char** argv) {
     const char* timing_path = nullptr;
     bool strict = false;
     const char* onsets = nullptr;
-    bool with_task = false;
+    bool with_task = false, methods = false;
     double tr = 0;
     int fps = 25;
     bool fps_given = false, shown = false, report = false;
@@ -165,6 +175,7 @@ int main(int argc, char** argv) {
             onsets = optarg;
             break;
         case opt_onsets_with_task: with_task = true; break;
+        case opt_methods: methods = true; break;
         case opt_tr:
             if (!read_positive_number(optarg, tr, 1000)) usage_error("--tr takes the repetition time in seconds, not ", optarg);
             break;
@@ -197,6 +208,13 @@ int main(int argc, char** argv) {
     bool converting = png_dir || sheet_path || gif_path;
     if (with_task && !onsets) usage_error("--onsets-with-task applies to --onsets only");
     if (tr > 0 && !onsets && !timing_path) usage_error("--tr applies to --onsets and --timing only");
+    if (methods) {
+        if (converting || shown || fps_given || report || timing_path || strict || geometry_given || onsets ||
+            out_dir || tr > 0)
+            usage_error("--methods does not combine with other options");
+        if (datasets.size() != 1) usage_error("--methods takes one PATH: a run's log prefix, or a folder");
+        return run_methods_command(datasets[0]);
+    }
     if (onsets) {
         if (converting || shown || fps_given || report || timing_path || strict || geometry_given)
             usage_error("--onsets does not combine with the other checks and pictures");

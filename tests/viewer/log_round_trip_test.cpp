@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl.h"
+#include "methods.h"
 #include "run_sidecar.h"
 #include "scanner_run.h"
 #include "timing_log.h"
@@ -88,5 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
                          volumes(30, {{10, F2KEY, 1}, {15, F1KEY, 1}, {27.5, ESCKEY, 1}}), 0, -1},
                         1, 27, "ended with Escape"}),
     [](const auto& info) { return std::string(info.param.run.name); });
+
+// The methods paragraph reads the members the run log writes, by their
+// names: a run started by pulses after two dummy volumes, ended by Escape.
+TEST(LogRoundTripMethods, ReadsWhatTheRunWrote) {
+    scratch_dir dir;
+    run_files r = run({"methods_of_a_triggered_run", triggered("5", 2), volumes(30, {{27.5, ESCKEY, 1}}), 0, -1}, dir);
+    ASSERT_TRUE(r.child.exited) << r.child.out;
+    methods_run m;
+    std::string error;
+    ASSERT_TRUE(parse_sidecar(r.sidecar, &m.sidecar, &error)) << error;
+    ASSERT_TRUE(parse_events(r.events, &m.events, &error)) << error;
+    std::string p = methods_paragraph({m});
+    for (const char* said : {"Stimuli were presented with vexdrift ", "after 2 dummy volumes",
+                             "the trigger audit measured a TR of 1.000 s", "The run's end: ended with Escape."})
+        EXPECT_NE(p.find(said), std::string::npos) << said << "\n" << p;
+}
 
 }  // namespace
