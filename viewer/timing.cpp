@@ -13,6 +13,7 @@
 #include "html.h"
 #include "image_files.h"
 #include "design.h"
+#include "methods.h"
 #include "movie.h"
 #include "run_sidecar.h"
 
@@ -355,6 +356,10 @@ int run_timing(const char* frames_path, const char* outdir, double given_tr) {
 
     page += trigger_section(triggers);
     page += design_section(design_run, tr, measured && given_tr <= 0 ? triggers.audit.volumes : 0, tr_source);
+    if (!sidecar.path.empty())
+        page += "<h2>For the methods section</h2>\n<p class=\"methods\">" +
+                html_escape(methods_paragraph({methods_run{prefix, sidecar, events}})) +
+                "</p>\n<p>Every number is from this run's logs (vexdrift-inspect --methods gives it for a session).</p>\n";
     if (task.present) page += task_section(task);
     page += "<h2>Block onsets</h2>\n";
     std::vector<std::vector<std::string>> table{{"onset (s)", "movie", "first frame shown"}};

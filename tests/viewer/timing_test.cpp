@@ -548,7 +548,10 @@ TEST(TimingPage, SaysHowTheRunEndedAndItsSettings) {
           "<td>mirror</td><td>left-right</td>", "<td>gamma table</td><td>lut.txt (SHA-256 ab12)</td>",
           "<td>sizes seen</td><td>aperture 10.50 deg (500 screen pixels), fixation square 0.17 deg (8.0 pixels)</td>",
           "<td>fixation task seed</td><td>42</td>", "<td>inputs</td><td>trigger keys &quot;5&quot;, 2 skipped</td>",
-          "<td>measured refresh</td><td>59.940 Hz</td>", "<td>software</td><td>vexdrift 1.2.3</td>"}},
+          "<td>measured refresh</td><td>59.940 Hz</td>", "<td>software</td><td>vexdrift 1.2.3</td>",
+          // The run's methods paragraph, from the same sidecar.
+          "<h2>For the methods section</h2>", "Stimuli were presented with vexdrift 1.2.3.",
+          "The run&#39;s end: ended with Escape."}},
         {"interrupted_before_the_start_without_settings", R"({"Run": {"RunEnd": "interrupted before the start"}})",
          {"How the run ended: <b>interrupted (Ctrl-C, a closed terminal or SIGTERM) before the start</b>",
           "<td>mirror</td><td>none</td>", "<td>gamma table</td><td>none (no table loaded)</td>",
