@@ -21,7 +21,6 @@ constexpr size_t max_events_bytes = 64 << 20;
 // session, func).
 constexpr int max_search_depth = 6;
 
-const char* const block_conditions[] = {"A", "B", "pause"};
 const char* const task_conditions[] = {"target", "response"};
 
 bool ends_with(const std::string& text, const std::string& end) {
