@@ -5,12 +5,16 @@
 // Input: the frame log up to a zero byte, then the events file (with the
 // fixation task's target and response rows, value and response_time). Without an
 // events file (nothing after the zero) the blocks come from the frame log.
+// The same bytes are read as the run's sidecar too: any JSON must be
+// refused or read into the page's settings without an exception.
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "methods.h"
+#include "run_sidecar.h"
 #include "timing_log.h"
 
 namespace {
@@ -34,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* end = data + size;
     std::string frames_text = take_until_zero(data, end);
     std::string events_text(reinterpret_cast<const char*>(data), static_cast<size_t>(end - data));
+
+    run_sidecar sidecar;
+    std::string sidecar_error;
+    if (parse_sidecar(events_text, &sidecar, &sidecar_error)) {
+        sidecar_settings(sidecar);
+        run_end_words(sidecar);
+        methods_paragraph({methods_run{"run", sidecar, {}}});
+    }
 
     frame_log log;
     std::string error;

@@ -4,7 +4,8 @@
 //
 // Input: one flag byte (bit 0: the descriptor is a pipe; bit 1: there is no
 // descriptor; bit 2: the dataset is a plain file, not a directory; bit 3:
-// the loaded movie is also magnified as shown), the descriptor text up to a
+// the loaded movie is also magnified as shown; bit 4: the dataset is a
+// NIfTI-1 file, set.nii, of all the bytes after the flag), the descriptor text up to a
 // zero byte, then records of a header byte, a length byte and that many
 // bytes. Header bits 0-5 give the file, "data%d" or, for 63, "data"; bits 6
 // and 7 what it becomes: 0 a regular file the bytes are appended to, 1 a
@@ -84,12 +85,35 @@ void check_shown(const movie& m, const movie& shown) {
         if (shown.frames[z][2 * m.ydim - 1][0] != shown.frames[z][2 * m.ydim - 2][1]) abort();
 }
 
+// A loaded NIfTI movie is the file's header sizes and its voxels from the
+// header's offset to the end.
+void check_nifti_movie(const movie& m, const std::string& bytes) {
+    nifti_volume v;
+    if (bytes.size() < nifti_header_size ||
+        nifti_read_header(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long long>(bytes.size()), &v))
+        abort();
+    if (m.xdim != v.xdim || m.ydim != v.ydim || m.zdim != v.zdim || v.offset + m.pixels.size() != bytes.size()) abort();
+    if (memcmp(m.pixels.data(), bytes.data() + v.offset, m.pixels.size()) != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t* end = data + size;
     uint8_t flags = *data++;
+    if (flags & 16) {
+        const std::string path = scratch() + "/set.nii";
+        std::string bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(end - data));
+        put_file(path, data, bytes.size());
+        try {
+            movie m = load_movie(path.c_str());
+            check_nifti_movie(m, bytes);
+            if (flags & 8) check_shown(m, as_shown(m));
+        } catch (const refused&) {
+        }
+        return 0;
+    }
     std::string descriptor = take_until_zero(data, end);
     std::map<std::string, entry> files;
     while (end - data >= 2) {

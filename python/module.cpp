@@ -503,9 +503,11 @@ py::dict scores_of(const task_scores& s) {
     d["hits"] = s.hits;
     d["misses"] = s.targets - s.hits;
     d["false_alarms"] = s.false_alarms;
-    d["hit_rate"] = number_or_none(s.hit_rate);
-    d["median_response_time"] = number_or_none(s.median_response_time);
-    d["response_times"] = s.response_times;
+    d["hit_rate"] = number_or_none(hit_rate(s));
+    d["median_response_time"] = number_or_none(median_response_time(s));
+    py::list seconds;
+    for (long long ns : s.response_times) seconds.append(static_cast<double>(ns) / 1e9);
+    d["response_times"] = seconds;
     return d;
 }
 

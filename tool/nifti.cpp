@@ -21,7 +21,63 @@ void put_float(unsigned char* at, float value) {
     put_int(at, bits, 4);
 }
 
+// The reader's side, in the file's byte order.
+struct header_fields {
+    const unsigned char* at;
+    bool big_endian;
+    std::uint32_t word(int offset, int bytes) const {
+        std::uint32_t v = 0;
+        for (int k = 0; k < bytes; k++) {
+            int from = big_endian ? offset + bytes - 1 - k : offset + k;
+            v |= static_cast<std::uint32_t>(at[from]) << (8 * k);
+        }
+        return v;
+    }
+    int short_at(int offset) const { return static_cast<std::int16_t>(word(offset, 2)); }
+    float float_at(int offset) const {
+        std::uint32_t bits = word(offset, 4);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
 }  // namespace
+
+const char* nifti_read_header(const unsigned char* header, long long file_bytes, nifti_volume* out) {
+    if (file_bytes < static_cast<long long>(nifti_header_size)) return "is shorter than a NIfTI-1 header";
+    header_fields h{header, false};
+    if (h.word(0, 4) != 348) {
+        h.big_endian = true;
+        if (h.word(0, 4) != 348) return "does not start with a NIfTI-1 header (sizeof_hdr is not 348)";
+    }
+    if (std::memcmp(header + 344, "n+1", 4) != 0) return "is not a single-file NIfTI-1 image (magic is not n+1)";
+    if (h.short_at(70) != unsigned_8_bit || h.short_at(72) != 8)
+        return "holds voxels of another type than unsigned 8-bit";
+    int rank = h.short_at(40);
+    if (rank < 1 || rank > 7) return "gives a number of dimensions outside 1 to 7";
+    int dims[7];
+    for (int k = 0; k < 7; k++) dims[k] = k < rank ? h.short_at(42 + 2 * k) : 1;
+    for (int k = 0; k < 7; k++)
+        if (dims[k] < 1) return "gives a dimension below 1";
+    for (int k = 3; k < 7; k++)
+        if (dims[k] != 1) return "has more than three dimensions";
+    // Scaled voxels would not be the grey levels shown.
+    float slope = h.float_at(112), inter = h.float_at(116);
+    if (!((slope == 0.0f || slope == 1.0f) && inter == 0.0f)) return "scales its voxels (scl_slope, scl_inter)";
+    float offset = h.float_at(108);
+    if (!(offset >= static_cast<float>(nifti_header_size) && offset <= static_cast<float>(file_bytes) &&
+          offset == static_cast<float>(static_cast<long long>(offset))))
+        return "gives a voxel offset outside the file or not a whole number of bytes";
+    long long voxels = static_cast<long long>(dims[0]) * dims[1] * dims[2];  // below 2^45
+    if (static_cast<long long>(offset) + voxels != file_bytes)
+        return "does not hold exactly the voxels its header gives";
+    out->xdim = dims[0];
+    out->ydim = dims[1];
+    out->zdim = dims[2];
+    out->offset = static_cast<std::size_t>(offset);
+    return nullptr;
+}
 
 std::size_t nifti_image_size(int xdim, int ydim, int zdim) {
     for (int d : {xdim, ydim, zdim})

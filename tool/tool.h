@@ -179,6 +179,19 @@ constexpr std::size_t nifti_header_size = 352;
 std::size_t nifti_image_size(int xdim, int ydim, int zdim);
 void nifti_image(sequence<unsigned char> seq, int xdim, int ydim, int zdim, unsigned char* out);
 
+// Reads such a file's header back, as strictly as the writer writes it:
+// the first nifti_header_size bytes of a file of file_bytes bytes. Either
+// byte order; a single file ("n+1") of unsigned 8-bit voxels without
+// scaling, dimensions 1 to 32767 with none beyond the third above 1, and
+// the voxels filling the file from the header's offset to its last byte.
+// Returns nullptr with the sizes and the offset of the first voxel, else
+// why the file is refused; nothing is read beyond the header.
+struct nifti_volume {
+    int xdim = 0, ydim = 0, zdim = 0;
+    std::size_t offset = 0;
+};
+const char* nifti_read_header(const unsigned char* header, long long file_bytes, nifti_volume* out);
+
 // ---------------------------------------------------------------------------
 // Text number files
 //

@@ -55,6 +55,7 @@ std::string page_start(const std::string& title) {
            ".verdict{font-size:1.15em;font-weight:bold;padding:.6em 1em;border-radius:4px}\n"
            ".pass{background:#e3f4e1;border:2px solid #3a8a35}.fail{background:#fbe3e1;border:2px solid #b3261e}\n"
            ".warnings{background:#fff6d6;border:1px solid #d9b600;padding:.4em 1em}\n"
+           ".notes{background:#eef4fb;border:1px solid #9bb7d6;padding:.4em 1em}\n"
            "figure{margin:1em 0}figcaption{font-size:.92em;color:#444;max-width:900px}\n"
            "img{max-width:100%;height:auto;border:1px solid #ddd}\n"
            "</style>\n</head>\n<body>\n<h1>" +

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "convert.h"
+#include "methods.h"
 #include "movie.h"
+#include "onsets.h"
 #include "report.h"
 #include "stimulus/display_sizes.h"
 #include "sheet.h"
@@ -22,9 +25,13 @@ const char* const usage_text =
     "Usage: vexdrift-inspect [--as-shown] [--png OUTDIR] [--sheet FILE.png] [--gif FILE.gif [--fps N]] DATASET...\n"
     "       vexdrift-inspect --report [--strict] [--out DIR] [--screen-size WxH --distance CM\n"
     "                        --resolution WxH] STIMA STIMB\n"
-    "       vexdrift-inspect --timing PREFIX_frames.tsv [--out DIR]\n"
+    "       vexdrift-inspect --timing PREFIX_frames.tsv [--tr SECONDS] [--out DIR]\n"
+    "       vexdrift-inspect --onsets fsl|afni|spm|tsv [--onsets-with-task] [--tr SECONDS]\n"
+    "                        [--out DIR] PATH\n"
+    "       vexdrift-inspect --methods PATH\n"
     "\n"
-    "Pictures of stored datasets (byte or float elements, any size and frame count):\n"
+    "Pictures of stored datasets (byte or float elements, any size and frame count) or of\n"
+    "NIfTI-1 files of unsigned 8-bit voxels (NAME.nii, as --bids writes them):\n"
     "  --png OUTDIR     every frame as OUTDIR/NAME-NNN.png, 8-bit grey; floats are scaled\n"
     "                   to the full byte range frame by frame\n"
     "  --sheet FILE     a contact sheet of all frames with their numbers, one row per dataset\n"
@@ -34,7 +41,8 @@ const char* const usage_text =
     "  --as-shown       frames as the presentation shows them: each pixel 2 x 2, the black\n"
     "                   fixation square, row 0 at the bottom\n"
     "\n"
-    "Check of a movie pair written by vexdrift (names stima-... and stimb-...):\n"
+    "Check of a movie pair written by vexdrift (names stima-... and stimb-...; datasets,\n"
+    "or the NIfTI files stima-....nii and stimb-....nii of a BIDS dataset's stimuli/):\n"
     "  --report         prints the luminance cue between the regions and the motion\n"
     "                   contrast between them, for movie A and movie B, and writes the\n"
     "                   page NAME-report.html (NAME movie A's name): frames as shown,\n"
@@ -52,9 +60,35 @@ const char* const usage_text =
     "  --timing FILE    frame intervals over the run, their histogram, missed refreshes\n"
     "                   and block onsets (also from PREFIX_events.tsv beside FILE, or in\n"
     "                   the run's func/ for FILE under a dataset's sourcedata/), as\n"
-    "                   the page PREFIX_timing.html; may be given with --report\n"
-    "  --out DIR        where the pages go (default: the current directory); DIR is\n"
-    "                   created when missing (one level)\n"
+    "                   the page PREFIX_timing.html; with the sidecar PREFIX_events.json\n"
+    "                   beside the events file, how the run ended and its settings;\n"
+    "                   with a TR (measured by the pulses, stated at the run, or --tr),\n"
+    "                   the design: whether a block is a whole number of TRs, whether\n"
+    "                   the A/B cycle survives SPM's 128 s and FSL's and nilearn's 100 s\n"
+    "                   high-pass cutoffs, and A, B and A-B convolved and sampled at the TR;\n"
+    "                   may be given with --report\n"
+    "  --out DIR        where the pages, and the files of --onsets, go (default: the current\n"
+    "                   directory); DIR is created when missing (one level)\n"
+    "\n"
+    "Onsets of the blocks for an analysis, from the events files (PATH: a run's\n"
+    "PREFIX_events.tsv, its log PREFIX or PREFIX_frames.tsv, or a dataset's folder, searched\n"
+    "outside sourcedata/); a block cut short by a pause or the run's end ends where it was\n"
+    "cut, and pauses are a condition of their own, pause:\n"
+    "  --onsets fsl     a three-column file STEM_COND.txt per run and condition\n"
+    "  --onsets afni    COND.1D per condition, a row of onset:duration per run (* for none)\n"
+    "  --onsets spm     STEM_conditions.m per run: names, onsets, durations (seconds)\n"
+    "  --onsets tsv     STEM_design.tsv per run: the conditions convolved with the canonical\n"
+    "                   double-gamma response (peak 6 s, undershoot 16 s, ratio 1/6),\n"
+    "                   sampled at the start of each volume\n"
+    "  --onsets-with-task  the fixation task's targets and responses as conditions too\n"
+    "  --tr SECONDS     the repetition time, where the sidecar records none (no pulses)\n"
+    "                   or to override it\n"
+    "\n"
+    "A methods paragraph (Markdown, on standard output) from the runs' sidecars and events\n"
+    "files under PATH, found as --onsets finds them:\n"
+    "  --methods        the stimuli, the display, the design, the task and the timing,\n"
+    "                   every number from the logs (ranges across runs, totals of the\n"
+    "                   task); a value no log recorded is said to be not recorded\n"
     "\n"
     "Exit statuses: 0 done, 1 an input or output failed, 2 a usage error,\n"
     "3 and 4 as under --strict.\n"
@@ -80,7 +114,8 @@ int parse_fps(const char* text) {
 
 int main(int argc, char** argv) {
     enum { opt_png = 1000, opt_sheet, opt_gif, opt_fps, opt_as_shown, opt_report, opt_out, opt_timing, opt_strict,
-           opt_version, opt_screen_size, opt_distance, opt_resolution };
+           opt_version, opt_screen_size, opt_distance, opt_resolution, opt_onsets, opt_onsets_with_task, opt_tr,
+           opt_methods };
     static const option options[] = {
         {"png", required_argument, nullptr, opt_png},
         {"sheet", required_argument, nullptr, opt_sheet},
@@ -94,6 +129,10 @@ int main(int argc, char** argv) {
         {"screen-size", required_argument, nullptr, opt_screen_size},
         {"distance", required_argument, nullptr, opt_distance},
         {"resolution", required_argument, nullptr, opt_resolution},
+        {"onsets", required_argument, nullptr, opt_onsets},
+        {"onsets-with-task", no_argument, nullptr, opt_onsets_with_task},
+        {"tr", required_argument, nullptr, opt_tr},
+        {"methods", no_argument, nullptr, opt_methods},
         {"version", no_argument, nullptr, opt_version},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -104,6 +143,9 @@ int main(int argc, char** argv) {
     const char* out_dir = nullptr;
     const char* timing_path = nullptr;
     bool strict = false;
+    const char* onsets = nullptr;
+    bool with_task = false, methods = false;
+    double tr = 0;
     int fps = 25;
     bool fps_given = false, shown = false, report = false;
     // Degrees of visual angle: all three or none.
@@ -127,6 +169,16 @@ int main(int argc, char** argv) {
         case opt_out: out_dir = optarg; break;
         case opt_timing: timing_path = optarg; break;
         case opt_strict: strict = true; break;
+        case opt_onsets:
+            if (strcmp(optarg, "fsl") && strcmp(optarg, "afni") && strcmp(optarg, "spm") && strcmp(optarg, "tsv"))
+                usage_error("--onsets takes fsl, afni, spm or tsv, not ", optarg);
+            onsets = optarg;
+            break;
+        case opt_onsets_with_task: with_task = true; break;
+        case opt_methods: methods = true; break;
+        case opt_tr:
+            if (!read_positive_number(optarg, tr, 1000)) usage_error("--tr takes the repetition time in seconds, not ", optarg);
+            break;
         case opt_screen_size:
             if (!read_size_pair(optarg, seen.width_cm, seen.height_cm, 10000))
                 usage_error("--screen-size takes WIDTHxHEIGHT in centimetres, such as 40x30, not ", optarg);
@@ -154,6 +206,21 @@ int main(int argc, char** argv) {
     std::vector<const char*> datasets(argv + optind, argv + argc);
 
     bool converting = png_dir || sheet_path || gif_path;
+    if (with_task && !onsets) usage_error("--onsets-with-task applies to --onsets only");
+    if (tr > 0 && !onsets && !timing_path) usage_error("--tr applies to --onsets and --timing only");
+    if (methods) {
+        if (converting || shown || fps_given || report || timing_path || strict || geometry_given || onsets ||
+            out_dir || tr > 0)
+            usage_error("--methods does not combine with other options");
+        if (datasets.size() != 1) usage_error("--methods takes one PATH: a run's log prefix, or a folder");
+        return run_methods_command(datasets[0]);
+    }
+    if (onsets) {
+        if (converting || shown || fps_given || report || timing_path || strict || geometry_given)
+            usage_error("--onsets does not combine with the other checks and pictures");
+        if (datasets.size() != 1) usage_error("--onsets takes one PATH: a run's events file or log prefix, or a folder");
+        return run_onsets_command(onsets, datasets[0], out_dir ? out_dir : ".", with_task, tr);
+    }
     if (geometry_given != 0 && geometry_given != 7)
         usage_error("degrees of visual angle need --screen-size, --distance and --resolution together");
     if (geometry_given && !report) usage_error("--screen-size, --distance and --resolution apply to --report only");
@@ -162,10 +229,16 @@ int main(int argc, char** argv) {
             usage_error(report ? "--report" : "--timing", " does not combine with the picture options");
         if (strict && !report) usage_error("--strict applies to --report only");
         if (report && datasets.size() != 2) usage_error("--report takes two datasets: STIMA STIMB");
-        if (!report && !datasets.empty()) usage_error("--timing takes no datasets; did you mean --report?");
+        if (!report && !datasets.empty()) {
+            // A second log after the first is the likelier slip than a dataset.
+            std::string next = datasets[0];
+            if (next.size() > 4 && next.compare(next.size() - 4, 4, ".tsv") == 0)
+                usage_error("--timing takes one log; give it once for each run, as --timing ", datasets[0]);
+            usage_error("--timing takes no datasets; did you mean --report?");
+        }
         const char* dir = out_dir ? out_dir : ".";
         // The timing page first: it is quick, and the report's status is the one a script acts on.
-        int status = timing_path ? run_timing(timing_path, dir) : 0;
+        int status = timing_path ? run_timing(timing_path, dir, tr) : 0;
         if (report) status = run_report(datasets[0], datasets[1], dir, strict, geometry_given ? &seen : nullptr);
         return status;
     }

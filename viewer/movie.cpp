@@ -183,13 +183,53 @@ float big_endian_float(const unsigned char* bytes) {
     return value;
 }
 
+bool names_nifti(const std::string& path) {
+    const std::string suffix = ".nii";
+    return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A movie a dataset keeps under stimuli/: one NIfTI-1 file, its header
+// checked against the file's length before anything is allocated.
+movie load_nifti_movie(const std::string& path) {
+    movie m;
+    m.name = path_name(path);
+    m.name.resize(m.name.size() - 4);
+    struct stat info;
+    fd_closer file{open_regular_file(path, &info)};
+    long long file_bytes = static_cast<long long>(info.st_size);
+    unsigned char header[nifti_header_size] = {};
+    if (file_bytes >= static_cast<long long>(nifti_header_size)) {
+        size_t done = 0;
+        while (done < sizeof header) {
+            ssize_t n = read(file.fd, header + done, sizeof header - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) inspect_fail("cannot read %s: %s", path.c_str(), strerror(errno));
+            if (n == 0) inspect_fail("%s ended after %zu bytes of its header", path.c_str(), done);
+            done += static_cast<size_t>(n);
+        }
+    }
+    nifti_volume v;
+    if (const char* why = nifti_read_header(header, file_bytes, &v)) inspect_fail("%s %s", path.c_str(), why);
+    long long pixels = static_cast<long long>(v.xdim) * v.ydim * v.zdim;
+    if (pixels > max_movie_pixels)
+        inspect_fail("%s: %dx%d pixels in %d frames is more than the %lld pixels a movie may hold", path.c_str(),
+                     v.xdim, v.ydim, v.zdim, max_movie_pixels);
+    if (lseek(file.fd, static_cast<off_t>(v.offset), SEEK_SET) < 0)
+        inspect_fail("cannot read %s: %s", path.c_str(), strerror(errno));
+    printf("Loading %s: %dx%d, %d frame%s of bytes\n", path.c_str(), v.xdim, v.ydim, v.zdim, v.zdim == 1 ? "" : "s");
+    allocate_frames(m, v.xdim, v.ydim, v.zdim);
+    read_exactly(file.fd, path, m.pixels.data(), m.pixels.size());
+    return m;
+}
+
 }  // namespace
 
 movie load_movie(const char* dir) {
-    movie m;
-    m.name = path_name(dir);
     struct stat info;
     if (stat(dir, &info) != 0) inspect_fail("cannot read %s: %s", dir, strerror(errno));
+    if (S_ISREG(info.st_mode) && names_nifti(dir)) return load_nifti_movie(dir);
+    movie m;
+    m.name = path_name(dir);
     if (!S_ISDIR(info.st_mode)) inspect_fail("%s is not a dataset directory", dir);
 
     int xdim = 0, ydim = 0, zdim = 0, bytes_per_pixel = 1;

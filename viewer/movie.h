@@ -38,7 +38,10 @@ struct movie {
 // The last component of a path, trailing slashes ignored.
 std::string path_name(const std::string& path);
 
-// Reads a dataset directory of bytes or floats. Float elements are turned
+// Reads a dataset directory of bytes or floats, or a NIfTI-1 file (NAME.nii,
+// as a dataset's stimuli/ holds them; the movie is then named NAME) of
+// unsigned 8-bit voxels, width x height x frames, refused unless its
+// header and its length agree exactly. Float elements are turned
 // into bytes frame by frame with the library's full-range conversion. A
 // dataset of one picture (a descriptor for fewer than 2 frames) gives one
 // frame, read from "data" or, failing that, "data0".

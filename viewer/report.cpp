@@ -18,6 +18,8 @@
 
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out) {
     std::string name = path_name(path);
+    // The movies a dataset keeps under stimuli/ are named NAME.nii.
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nii") == 0) name.resize(name.size() - 4);
     std::string format = std::string(prefix) + "-%d-%d-%d-%f-%d-%d%n";
     stimulus_parameters p;
     int used = -1;
@@ -263,7 +265,8 @@ struct movie_verdict {
 
 // Everything one movie adds to the page and the console.
 movie_verdict report_movie(const char* label, const movie& m, picture<float> mask, picture<float> aperture,
-                           const motion_field& field, std::string& page, std::vector<std::string>& warnings) {
+                           const motion_field& field, std::string& page, std::vector<std::string>& warnings,
+                           std::vector<std::string>& notes) {
     printf("\nMovie %s: %s\n", label, m.name.c_str());
     printf("Luminance inside and outside the regions, within the aperture:\n");
     printf("frame  mean_in  sd_in  mean_out  sd_out     cue\n");
@@ -307,13 +310,15 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     std::vector<int> odd = outlying_frames(contrast, contrast_tolerance);
     double median = median_of(contrast);
     std::vector<int> order = ping_pong_order(m.zdim);
-    std::vector<std::string> movie_warnings;
+    // The synthesis's own unrotated frame 0 is a note: nothing to act on.
+    std::vector<std::string> movie_warnings, movie_notes;
     bool unrotated = false;
     for (int z : odd) {
         long shown = std::count(order.begin(), order.end(), z);
         double departure = median > 0.0 ? 100.0 * (contrast[z] - median) / median : 0.0;
-        unrotated = unrotated || is_unrotated_frame(m.name, z, departure);
-        movie_warnings.push_back(format("movie %s (%s) frame %d: RMS contrast %.4f, %+.1f %% from the median %.4f; "
+        bool expected = is_unrotated_frame(m.name, z, departure);
+        unrotated = unrotated || expected;
+        (expected ? movie_notes : movie_warnings).push_back(format("movie %s (%s) frame %d: RMS contrast %.4f, %+.1f %% from the median %.4f; "
                                         "shown %ld time%s in every %zu frame steps of the ping-pong order",
                                         label, m.name.c_str(), z, contrast[z], departure, median, shown,
                                         shown == 1 ? "" : "s", order.size()));
@@ -321,6 +326,10 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     for (const std::string& w : movie_warnings) {
         fprintf(stderr, "vexdrift-inspect: warning: %s\n", w.c_str());
         warnings.push_back(w);
+    }
+    for (const std::string& n : movie_notes) {
+        fprintf(stderr, "vexdrift-inspect: note: %s\n", n.c_str());
+        notes.push_back(n);
     }
 
     // The page's section.
@@ -331,9 +340,12 @@ movie_verdict report_movie(const char* label, const movie& m, picture<float> mas
     if (!movie_warnings.empty()) {
         page += "<div class=\"warnings\"><ul>\n";
         for (const std::string& w : movie_warnings) page += "<li>" + html_escape(w) + "</li>\n";
-        page += "</ul>\n";
-        if (unrotated) page += "<p>Why frame 0 stands out, and whether to act: <a href=\"#frame-0\">above</a>.</p>\n";
-        page += "</div>\n";
+        page += "</ul></div>\n";
+    }
+    if (!movie_notes.empty()) {
+        page += "<div class=\"notes\"><p><b>Note</b>:</p><ul>\n";
+        for (const std::string& n : movie_notes) page += "<li>" + html_escape(n) + "</li>\n";
+        page += "</ul>\n<p>Why frame 0 stands out: <a href=\"#frame-0\">above</a>.</p></div>\n";
     }
 
     movie shown = as_shown(m);
@@ -453,10 +465,10 @@ int run_report(const char* stima, const char* stimb, const char* outdir, bool st
     generate_disc(aperture, a.xdim, a.ydim);
 
     std::string sections;
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings, notes;
     motion_field field = expected_motion(p, a.xdim, a.ydim, a.zdim);
-    movie_verdict va = report_movie("A", a, mask, aperture, field, sections, warnings);
-    movie_verdict vb = report_movie("B", b, mask, aperture, field, sections, warnings);
+    movie_verdict va = report_movie("A", a, mask, aperture, field, sections, warnings, notes);
+    movie_verdict vb = report_movie("B", b, mask, aperture, field, sections, warnings, notes);
     free_motion_field(field, a.xdim, a.ydim);
     free_picture(mask, a.xdim, a.ydim);
     free_picture(aperture, a.xdim, a.ydim);
@@ -489,6 +501,12 @@ int run_report(const char* stima, const char* stimb, const char* outdir, bool st
         page += format("<div class=\"warnings\"><p><b>%zu warning%s</b> (they do not change the verdict):</p><ul>\n",
                        warnings.size(), warnings.size() == 1 ? "" : "s");
         for (const std::string& w : warnings) page += "<li>" + html_escape(w) + "</li>\n";
+        page += "</ul></div>\n";
+    }
+    if (!notes.empty()) {
+        page += format("<div class=\"notes\"><p><b>%zu note%s</b> (nothing to act on):</p><ul>\n", notes.size(),
+                       notes.size() == 1 ? "" : "s");
+        for (const std::string& n : notes) page += "<li>" + html_escape(n) + "</li>\n";
         page += "</ul>\n";
         if (!unrotated_note.empty())
             page += "<p id=\"frame-0\"><b>About frame 0:</b> " + html_escape(unrotated_note) + "</p>\n";

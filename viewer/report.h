@@ -23,7 +23,8 @@ struct stimulus_parameters {
 };
 
 // Reads "stima-%d-%d-%d-%2.2f-%d-%d" (or the stimb- form when `prefix` says
-// so) from the last component of the path; false when it does not fit.
+// so) from the last component of the path, a ".nii" after it left aside;
+// false when it does not fit.
 bool parse_stimulus_name(const char* path, const char* prefix, stimulus_parameters* out);
 
 // Inside/outside statistics of one frame.

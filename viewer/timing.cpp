@@ -12,7 +12,10 @@
 #include "figure.h"
 #include "html.h"
 #include "image_files.h"
+#include "design.h"
+#include "methods.h"
 #include "movie.h"
+#include "run_sidecar.h"
 
 namespace {
 
@@ -35,6 +38,13 @@ std::string read_log_file(const std::string& path) {
 }
 
 constexpr colour missed_ink{0.85, 0.1, 0.1};
+
+// Blocks seen in the movie column, as an events file would give them.
+std::vector<block_event> blocks_as_events(const std::vector<shown_block>& blocks) {
+    std::vector<block_event> out;
+    for (const shown_block& b : blocks) out.push_back({b.onset, b.end - b.onset, std::string(1, b.movie)});
+    return out;
+}
 
 std::string seconds(double s) { return format("%.3f", s); }
 
@@ -196,7 +206,7 @@ std::vector<std::string> events_file_places(const std::string& frames_path) {
     return places;
 }
 
-int run_timing(const char* frames_path, const char* outdir) {
+int run_timing(const char* frames_path, const char* outdir, double given_tr) {
     std::string path(frames_path), error;
     frame_log log;
     if (!parse_frame_log(read_log_file(path), &log, &error)) inspect_fail("%s: %s", path.c_str(), error.c_str());
@@ -221,6 +231,8 @@ int run_timing(const char* frames_path, const char* outdir) {
         break;
     }
 
+    run_sidecar sidecar = find_run_sidecar(events_path.empty() ? places : std::vector<std::string>{events_path});
+
     interval_summary s = summarise_intervals(log);
     if (s.intervals_ms.empty())
         inspect_fail("%s: no frame interval to show: fewer than two swaps in a row", path.c_str());
@@ -238,6 +250,16 @@ int run_timing(const char* frames_path, const char* outdir) {
     printf("%zu block onsets from the movie column", changes.size());
     if (!events_path.empty()) printf(", %zu blocks in %s", blocks.size(), events_path.c_str());
     printf("\n");
+    // The design against the TR: given here, else measured, else stated at the run.
+    double stated_tr = sidecar_number(sidecar, {"Run", "Triggers", "StatedRepetitionTime"});
+    bool measured = triggers.audit.median_interval > 0;
+    double tr = given_tr > 0 ? given_tr : measured ? triggers.audit.median_interval : stated_tr > 0 ? stated_tr : 0;
+    std::string tr_source = given_tr > 0 ? "given with --tr" : measured ? "measured from the trigger pulses"
+                                                                        : "stated at the run with --tr";
+    run_onsets design_run = onsets_of(events.empty() ? blocks_as_events(shown_blocks(log, events)) : events, false);
+    std::string design_text = design_words(check_design(design_run, tr));
+    if (!design_text.empty()) printf("%s\n", design_text.c_str());
+    if (!sidecar.path.empty()) printf("How the run ended: %s (%s)\n", run_end_words(sidecar).c_str(), sidecar.path.c_str());
     if (!triggers.pulses.empty()) {
         const trigger_audit& a = triggers.audit;
         printf("Triggers: %d pulses, %d from the run's start; ", a.pulses, a.volumes);
@@ -284,6 +306,7 @@ int run_timing(const char* frames_path, const char* outdir) {
         for (const std::string& w : warnings) page += "<li>" + html_escape(w) + "</li>\n";
         page += "</ul></div>\n";
     }
+    page += sidecar_html(sidecar);
     page += table_html({{"swaps", "triggers", "first swap (s)", "last swap (s)", "median interval (ms)",
                          "longest interval (ms)", "missed refreshes"},
                         {format("%d", s.swaps), format("%d", s.triggers), format("%.3f", s.first),
@@ -338,6 +361,11 @@ int run_timing(const char* frames_path, const char* outdir) {
                                                         : ""));
 
     page += trigger_section(triggers);
+    page += design_section(design_run, tr, measured && given_tr <= 0 ? triggers.audit.volumes : 0, tr_source);
+    if (!sidecar.path.empty())
+        page += "<h2>For the methods section</h2>\n<p class=\"methods\">" +
+                html_escape(methods_paragraph({methods_run{prefix, sidecar, events}})) +
+                "</p>\n<p>Every number is from this run's logs (vexdrift-inspect --methods gives it for a session).</p>\n";
     if (task.present) page += task_section(task);
     page += "<h2>Block onsets</h2>\n";
     std::vector<std::vector<std::string>> table{{"onset (s)", "movie", "first frame shown"}};

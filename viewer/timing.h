@@ -17,6 +17,7 @@ std::vector<std::string> events_file_places(const std::string& frames_path);
 
 // Reads FILE (and the first of its events_file_places that exists),
 // prints a summary and writes OUTDIR/PREFIX_timing.html. A malformed file
-// ends the process with status 1 and "FILE:LINE: reason". Returns the exit
-// status.
-int run_timing(const char* frames_path, const char* outdir);
+// ends the process with status 1 and "FILE:LINE: reason". The design is
+// checked against `tr` when above 0, else against the TR the pulses
+// measured or the run stated. Returns the exit status.
+int run_timing(const char* frames_path, const char* outdir, double tr = 0);

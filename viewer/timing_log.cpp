@@ -339,9 +339,11 @@ task_summary summarise_task(const std::vector<block_event>& events) {
     const task_scores &a = s.scores[0], &b = s.scores[1];
     double a_rate = hit_rate(a), b_rate = hit_rate(b);
     if (a.targets > 0 && b.targets > 0 && std::fabs(a_rate - b_rate) > largest_hit_rate_difference + 1e-9)
-        s.warnings.push_back(format("the hit rates of A (%.0f %%) and B (%.0f %%) differ by %.0f points, more than "
-                                    "%.0f: attention was not matched across the conditions",
-                                    100 * a_rate, 100 * b_rate, 100 * std::fabs(a_rate - b_rate),
+        s.warnings.push_back(format("the hit rates of A (%.0f %%, %d of %d targets) and B (%.0f %%, %d of %d targets) "
+                                    "differ by %.0f points, more than %.0f: attention was not matched across the "
+                                    "conditions",
+                                    100 * a_rate, a.hits, a.targets, 100 * b_rate, b.hits, b.targets,
+                                    100 * std::fabs(a_rate - b_rate),
                                     100 * largest_hit_rate_difference));
     return s;
 }

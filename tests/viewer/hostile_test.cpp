@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "child.h"
 #include "decode.h"
 #include "image_files.h"
+#include "tool.h"
 
 namespace fs = std::filesystem;
 
@@ -403,6 +405,85 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--gif", "p.gif", "bad"},
                      "cannot write p.gif: Is a directory",
                      {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A movie as --bids keeps it under stimuli/: a NIfTI-1 file of the given
+// size, written by the library's own writer, then spoiled by `spoil` (bytes
+// of the whole file, header first).
+layout nifti_file(int xdim, int ydim, int zdim, std::function<void(std::string&)> spoil) {
+    return [=](const std::string& d) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(xdim) * ydim * zdim, 7);
+        std::vector<unsigned char*> rows;
+        std::vector<unsigned char**> frames;
+        for (int r = 0; r < ydim * zdim; r++) rows.push_back(pixels.data() + static_cast<size_t>(r) * xdim);
+        for (int z = 0; z < zdim; z++) frames.push_back(rows.data() + static_cast<size_t>(z) * ydim);
+        std::string bytes(nifti_image_size(xdim, ydim, zdim), '\0');
+        nifti_image(frames.data(), xdim, ydim, zdim, reinterpret_cast<unsigned char*>(&bytes[0]));
+        spoil(bytes);
+        write_file(d + "/stima-0-6-0-1.00-0-0.nii", bytes);
+    };
+}
+
+// Little-endian header fields, as the writer puts them.
+void put16(std::string& bytes, size_t at, int value) {
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>((value >> 8) & 0xff);
+}
+void put_float32(std::string& bytes, size_t at, float value) {
+    unsigned char raw[4];
+    memcpy(raw, &value, 4);
+    for (int k = 0; k < 4; k++) bytes[at + k] = static_cast<char>(raw[k]);
+}
+
+const std::vector<std::string> png_of_nifti{"--png", "out", "stima-0-6-0-1.00-0-0.nii"};
+const char* const nii = "stima-0-6-0-1.00-0-0.nii";
+
+INSTANTIATE_TEST_SUITE_P(
+    NiftiStimuli, Hostile,
+    ::testing::Values(
+        hostile_case{"one_byte_short", nifti_file(4, 4, 3, [](std::string& b) { b.pop_back(); }), png_of_nifti,
+                     "stima-0-6-0-1.00-0-0.nii does not hold exactly the voxels its header gives", {}},
+        hostile_case{"one_byte_more", nifti_file(4, 4, 3, [](std::string& b) { b += 'x'; }), png_of_nifti,
+                     "does not hold exactly the voxels its header gives", {}},
+        hostile_case{"shorter_than_a_header", nifti_file(4, 4, 3, [](std::string& b) { b.resize(200); }),
+                     png_of_nifti, "stima-0-6-0-1.00-0-0.nii is shorter than a NIfTI-1 header", {}},
+        hostile_case{"float_voxels", nifti_file(4, 4, 3, [](std::string& b) { put16(b, 70, 16); put16(b, 72, 32); }),
+                     png_of_nifti, "holds voxels of another type than unsigned 8-bit", {}},
+        hostile_case{"pair_of_files_magic", nifti_file(4, 4, 3, [](std::string& b) { b[345] = 'i'; }), png_of_nifti,
+                     "is not a single-file NIfTI-1 image", {}},
+        hostile_case{"nifti2_header", nifti_file(4, 4, 3, [](std::string& b) { put16(b, 0, 540); }), png_of_nifti,
+                     "does not start with a NIfTI-1 header", {}},
+        hostile_case{"four_dimensions", nifti_file(4, 4, 3, [](std::string& b) { put16(b, 40, 4); put16(b, 48, 2); }),
+                     png_of_nifti, "has more than three dimensions", {}},
+        hostile_case{"negative_dimension", nifti_file(4, 4, 3, [](std::string& b) { put16(b, 44, -4); }),
+                     png_of_nifti, "gives a dimension below 1", {}},
+        hostile_case{"scaled_voxels", nifti_file(4, 4, 3, [](std::string& b) { put_float32(b, 112, 2.0f); }),
+                     png_of_nifti, "scales its voxels", {}},
+        hostile_case{"offset_beyond_the_file", nifti_file(4, 4, 3, [](std::string& b) { put_float32(b, 108, 1e30f); }),
+                     png_of_nifti, "gives a voxel offset outside the file", {}},
+        hostile_case{"offset_inside_the_header", nifti_file(4, 4, 3, [](std::string& b) { put_float32(b, 108, 300.0f); }),
+                     png_of_nifti, "gives a voxel offset outside the file", {}},
+        // Sizes that would need gigabytes, in a file of a few hundred bytes:
+        // refused on the header, before anything is allocated.
+        hostile_case{"largest_dimensions_in_a_small_file",
+                     nifti_file(4, 4, 3, [](std::string& b) { put16(b, 42, 32767); put16(b, 44, 32767); put16(b, 46, 32767); }),
+                     png_of_nifti, "does not hold exactly the voxels its header gives", limits{128 << 20}},
+        hostile_case{"sparse_file_of_a_gigapixel",
+                     [](const std::string& d) {
+                         nifti_file(4, 4, 3, [](std::string& b) { put16(b, 42, 32767); put16(b, 44, 32767);
+                                                                 put16(b, 46, 1); b.resize(352); })(d);
+                         ASSERT_EQ(truncate((d + "/" + nii).c_str(), 352 + 32767LL * 32767), 0);
+                     },
+                     png_of_nifti, "32767x32767 pixels in 1 frames is more than the 268435456 pixels", limits{128 << 20}},
+        // Not a file: refused without being opened.
+        hostile_case{"pipe_named_nii", [](const std::string& d) { replace_with_fifo(d + "/" + nii); }, png_of_nifti,
+                     "stima-0-6-0-1.00-0-0.nii is not a dataset directory", {}},
+        hostile_case{"link_to_dev_zero_named_nii",
+                     [](const std::string& d) { replace_with_link("/dev/zero", d + "/" + nii); }, png_of_nifti,
+                     "stima-0-6-0-1.00-0-0.nii is not a dataset directory", {}},
+        // The report reads it as strictly.
+        hostile_case{"report_on_a_short_movie_a", nifti_file(4, 4, 3, [](std::string& b) { b.pop_back(); }),
+                     {"--report", "--out", "out", nii, nii}, "does not hold exactly the voxels its header gives", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(HostileAddressSpace, LimitIsLowEnoughToCatchAnAllocationFirst) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "gl.h"
+#include "methods.h"
 #include "run/record/log_format.h"
 #include "run/record/run_log.h"
+#include "run_sidecar.h"
 #include "scanner_run.h"
 #include "timing_log.h"
 
@@ -22,6 +24,7 @@ struct round_trip_case {
     scanner_run run;
     int resumed;  // swaps that have no interval besides the first: one after each F1 that ended a pause
     int pulses;
+    const char* ended;  // as the timing page says it
 };
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.run.name; }
@@ -64,6 +67,11 @@ TEST_P(LogRoundTrip, ReadsBackWhatTheRunWrote) {
         EXPECT_TRUE(found) << e.type << " at " << e.onset;
     }
 
+    // The sidecar says how the run ended, in the page's words.
+    run_sidecar sidecar;
+    ASSERT_TRUE(parse_sidecar(r.sidecar, &sidecar, &error)) << error;
+    EXPECT_EQ(run_end_words(sidecar), c.ended);
+
     trigger_summary t = summarise_triggers(log, shown_blocks(log, events));
     EXPECT_EQ(static_cast<int>(t.pulses.size()), c.pulses);
     if (c.pulses >= 2) {
@@ -75,17 +83,17 @@ TEST_P(LogRoundTrip, ReadsBackWhatTheRunWrote) {
 INSTANTIATE_TEST_SUITE_P(
     Scripted, LogRoundTrip,
     ::testing::Values(
-        round_trip_case{{"pause_and_resume", exact(), {{20, F2KEY, 1}, {30, F1KEY, 1}}}, 1, 0},
+        round_trip_case{{"pause_and_resume", exact(), {{20, F2KEY, 1}, {30, F1KEY, 1}}}, 1, 0, "completed"},
         round_trip_case{{"two_pauses_whole_seconds", {}, {{10, F2KEY, 1}, {12, F1KEY, 1}, {50, F2KEY, 1}, {51, F1KEY, 1}}},
-                        2, 0},
-        round_trip_case{{"restart_while_playing", exact(), {{45, F1KEY, 1}, {100, F1KEY, 1}}}, 0, 0},
-        round_trip_case{{"restart_twice_in_a_pause", exact(), {{20, F2KEY, 1}, {25, F1KEY, 1}, {25.5, F1KEY, 1}}}, 1, 0},
-        round_trip_case{{"escape_while_paused", exact(), {{10, F2KEY, 1}, {12.5, ESCKEY, 1}}}, 0, 0},
-        round_trip_case{{"escape_after_a_pause", {}, {{10, F2KEY, 1}, {11, F1KEY, 1}, {20, ESCKEY, 1}}}, 1, 0},
-        round_trip_case{{"window_closed_after_a_pause", {}, {{5, F2KEY, 1}, {6, F1KEY, 1}}, 0, 0, 40}, 1, 0},
+                        2, 0, "completed"},
+        round_trip_case{{"restart_while_playing", exact(), {{45, F1KEY, 1}, {100, F1KEY, 1}}}, 0, 0, "completed"},
+        round_trip_case{{"restart_twice_in_a_pause", exact(), {{20, F2KEY, 1}, {25, F1KEY, 1}, {25.5, F1KEY, 1}}}, 1, 0, "completed"},
+        round_trip_case{{"escape_while_paused", exact(), {{10, F2KEY, 1}, {12.5, ESCKEY, 1}}}, 0, 0, "ended with Escape"},
+        round_trip_case{{"escape_after_a_pause", {}, {{10, F2KEY, 1}, {11, F1KEY, 1}, {20, ESCKEY, 1}}}, 1, 0, "ended with Escape"},
+        round_trip_case{{"window_closed_after_a_pause", {}, {{5, F2KEY, 1}, {6, F1KEY, 1}}, 0, 0, 40}, 1, 0, "ended by the window's close button"},
         round_trip_case{{"triggers_dummies_and_a_pause", triggered("5", 2),
                          volumes(30, {{10, F2KEY, 1}, {15, F1KEY, 1}, {27.5, ESCKEY, 1}}), 0, -1},
-                        1, 27}),
+                        1, 27, "ended with Escape"}),
     [](const auto& info) { return std::string(info.param.run.name); });
 
 // The run marks a swap missed when its interval is over the factor times
@@ -167,6 +175,22 @@ TEST(LogRoundTrip, ReadsARowOfEveryLevel) {
         task_summary t = summarise_task(events);
         EXPECT_EQ(t.unscored_onsets.size(), c->kind == pause ? 1u : 0u);
     }
+}
+
+// The methods paragraph reads the members the run log writes, by their
+// names: a run started by pulses after two dummy volumes, ended by Escape.
+TEST(LogRoundTripMethods, ReadsWhatTheRunWrote) {
+    scratch_dir dir;
+    run_files r = run({"methods_of_a_triggered_run", triggered("5", 2), volumes(30, {{27.5, ESCKEY, 1}}), 0, -1}, dir);
+    ASSERT_TRUE(r.child.exited) << r.child.out;
+    methods_run m;
+    std::string error;
+    ASSERT_TRUE(parse_sidecar(r.sidecar, &m.sidecar, &error)) << error;
+    ASSERT_TRUE(parse_events(r.events, &m.events, &error)) << error;
+    std::string p = methods_paragraph({m});
+    for (const char* said : {"Stimuli were presented with vexdrift ", "after 2 dummy volumes",
+                             "the trigger audit measured a TR of 1.000 s", "The run's end: ended with Escape."})
+        EXPECT_NE(p.find(said), std::string::npos) << said << "\n" << p;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "report.h"
 #include "run/start/start.h"
 #include "stimulus/stimulus.h"
+#include "tool.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ struct strict_case {
     bool brighten;      // add 30 grey levels inside the rings of movie A
     int status;         // with --strict; without it the report exits 0
     const char* verdict;
-    bool frame0_warned;  // the rotated movies' brighter frame 0
+    bool frame0_warned;  // the rotated movies' brighter frame 0 (a note)
 };
 
 void PrintTo(const strict_case& c, std::ostream* os) { *os << c.label; }
@@ -180,13 +182,18 @@ TEST_P(Strict, StatusSaysWhyMovieAFailsAndWarningsDoNotChangeIt) {
         EXPECT_NE(page.find(c.verdict), std::string::npos);
         EXPECT_NE(page.find(c.status == 0 ? "verdict pass" : "verdict fail"), std::string::npos);
         // Frame 0 of a rotated movie is sharper than the others, which the
-        // rotation blurs: a warning on the console and in the page, with
-        // how often the ping-pong order shows it.
-        const char* warned = "frame 0: RMS contrast";
-        EXPECT_EQ(err.find(warned) != std::string::npos, c.frame0_warned) << err;
-        EXPECT_EQ(page.find(warned) != std::string::npos, c.frame0_warned);
+        // rotation blurs: a note, not a warning, on the console and in the
+        // page, with how often the ping-pong order shows it.
+        const char* found = "frame 0: RMS contrast";
+        EXPECT_EQ(err.find(found) != std::string::npos, c.frame0_warned) << err;
+        EXPECT_EQ(page.find(found) != std::string::npos, c.frame0_warned);
+        EXPECT_EQ(err.find("warning: movie A (stima" + tail + ") frame 0"), std::string::npos) << err;
         if (c.frame0_warned) {
+            EXPECT_NE(err.find("vexdrift-inspect: note: movie A (stima" + tail + ") frame 0: RMS contrast"),
+                      std::string::npos) << err;
             EXPECT_NE(err.find("shown 1 time in every 62 frame steps"), std::string::npos) << err;
+            EXPECT_NE(page.find("<b>2 notes</b> (nothing to act on)"), std::string::npos);
+            EXPECT_EQ(page.find("<div class=\"warnings\">"), std::string::npos) << "nothing else to act on";
         }
         // It explains itself once, on both: what the frame is and that a
         // synthesised movie needs nothing done.
@@ -209,6 +216,41 @@ INSTANTIATE_TEST_SUITE_P(
                       strict_case{"brighter_rings", "0", true, status_luminance_cue,
                                   "Movie A FAILS: its regions differ in brightness", true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The movies a dataset keeps under stimuli/, as --bids writes them: the
+// same numbers as from the datasets they were made from, the page named
+// after the movie without ".nii".
+TEST_F(Report, ReadsTheNiftiStimuliOfADatasetAsItsDatasets) {
+    const std::string tail = pair_for("0");
+    scratch_dir dir;
+    child_result made = run_child([&] {
+        for (const char* which : {"stima", "stimb"}) {
+            std::string from = *movies / (which + tail);
+            int xd, yd, zd, bpp;
+            read_descriptor(from.c_str(), &xd, &yd, &zd, &bpp);
+            sequence<unsigned char> seq = allocate_sequence(xd, yd, zd, 1);
+            read_sequence(from.c_str(), seq, xd, yd, zd, 1);
+            std::string bytes(nifti_image_size(xd, yd, zd), '\0');
+            nifti_image(seq, xd, yd, zd, reinterpret_cast<unsigned char*>(&bytes[0]));
+            write_file(dir / (which + tail + ".nii"), bytes);
+        }
+    });
+    ASSERT_TRUE(made.returned) << made.out;
+    scratch_dir from_datasets;
+    summary expected = report_on("0", from_datasets);
+    std::string err;
+    child_result r = inspect({"--report", "--out", dir.path(), "stima" + tail + ".nii", "stimb" + tail + ".nii"},
+                             dir.path(), &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    EXPECT_EQ(r.out.find("is not the movie B named after"), std::string::npos) << r.out;
+    summary got = parse_summary(r.out);
+    EXPECT_EQ(got.cue_a, expected.cue_a);
+    EXPECT_EQ(got.motion_a, expected.motion_a);
+    EXPECT_EQ(got.cue_b, expected.cue_b);
+    EXPECT_EQ(got.motion_b, expected.motion_b);
+    EXPECT_NE(r.out.find("Experiment 0 (rings)"), std::string::npos) << "parameters read from the file's name";
+    EXPECT_TRUE(std::filesystem::exists(dir / ("stima" + tail + "-report.html")));
+}
 
 // The page as a reader gets it: opened from disk in a real browser, every
 // figure decoded, nothing on the console, and each figure carrying its axis

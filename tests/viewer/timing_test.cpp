@@ -189,10 +189,11 @@ TEST(TimingPage, ShowsIntervalsMissedRefreshesAndOnsetsInABrowser) {
     std::string page = dir / "pages/run_timing.html";
     browser_result b = open_in_browser(page);
     ASSERT_EQ(b.status, 0);
-    EXPECT_EQ(attribute(b.dom, "data-images"), "2 of 2");
+    // The two pulses measure a TR of 1 s: the design is drawn against it too.
+    EXPECT_EQ(attribute(b.dom, "data-images"), "3 of 3");
     EXPECT_TRUE(b.console.empty()) << b.console.front();
     std::vector<page_figure> figures = figures_of(b.dom);
-    ASSERT_EQ(figures.size(), 2u);
+    ASSERT_EQ(figures.size(), 3u);
     for (const char* t : {"time from the start of the run (s)", "frame interval (ms)", "missed refresh",
                           "block onset (movie changes)", "block onset (events file)", "1.5 x median interval"})
         EXPECT_NE(figures[0].alt.find(t), std::string::npos) << "intervals over the run lack " << t;
@@ -317,7 +318,7 @@ TEST(TimingPage, ShowsTheTriggersAsWhatTheyAre) {
 
     browser_result b = open_in_browser(dir / "run_timing.html");
     ASSERT_EQ(b.status, 0);
-    EXPECT_EQ(attribute(b.dom, "data-images"), "3 of 3");
+    EXPECT_EQ(attribute(b.dom, "data-images"), "4 of 4");
     EXPECT_TRUE(b.console.empty()) << b.console.front();
     EXPECT_NE(b.dom.find("<h2>Scanner triggers</h2>"), std::string::npos);
     EXPECT_NE(b.dom.find("<td>9</td><td>2</td><td>7</td><td>2.000</td><td>1</td><td>1</td><td>14.000</td>"),
@@ -326,7 +327,7 @@ TEST(TimingPage, ShowsTheTriggersAsWhatTheyAre) {
     EXPECT_NE(b.dom.find("<td>8.100</td><td>0.100</td><td>0.05</td><td>doubled pulse</td>"), std::string::npos);
     EXPECT_NE(b.dom.find(past), std::string::npos) << "the warning is on the page too";
     std::vector<page_figure> figures = figures_of(b.dom);
-    ASSERT_EQ(figures.size(), 3u);
+    ASSERT_EQ(figures.size(), 4u);
     for (const char* t : {"Intervals between trigger pulses", "pulse time from the start of the run (s)",
                           "interval since the previous pulse (s)", "median interval (TR)", "TR +/- 10 %",
                           "missed or doubled pulse", "end of the last volume seen"})
@@ -448,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "50.000\t5.000\tpause\t1\tn/a\tn/a\tn/a\n" + task_row_text(52, "response")),
                   {4, 4}, {3, 1}, {1, 0},
                   {"the hit rate in B is 25 % (1 of 4 targets), below 70 %",
-                   "the hit rates of A (75 %) and B (25 %) differ by 50 points, more than 15"}},
+                   "the hit rates of A (75 %, 3 of 4 targets) and B (25 %, 1 of 4 targets) differ by 50 points, more than 15"}},
         // A pause between a target and its hit: the response time leaves the
         // pause out, and still names that target, not the later one.
         task_case{"hit_after_a_pause",
@@ -517,6 +518,98 @@ TEST(TimingPage, FindsTheEventsOfARunInADataset) {
     EXPECT_NE(r.out.find(", 2 blocks in ds/sub-01/ses-1/func/" + stem + "_events.tsv\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Fixation task: A 1 targets, 1 hits (100 %)"), std::string::npos) << r.out;
     EXPECT_NE(read_file(dir / (stem + "_timing.html")).find("<h2>Fixation task</h2>"), std::string::npos);
+}
+
+// --- The run's sidecar ------------------------------------------------------
+
+// A sidecar as a run with the display options and the task writes it.
+const std::string escape_sidecar =
+    R"({"StimulusPresentation": {"SoftwareName": "vexdrift", "SoftwareVersion": "1.2.3", "ScreenRefreshRate": 59.94},
+  "Run": {"CommandLine": "vexdrift --log run 0 6", "StimulusParameters": {"Experiment": 0, "RingsOrPinwheels": 6,
+   "Static2": 0, "Speed": 1.0, "Offset1": 0, "Offset2": 0}, "MovieSize": {"Width": 250, "Height": 250, "Frames": 32},
+   "StimuliOrigin": "synthesised", "TriggerKeys": "5", "SkippedTriggers": 2, "Mirror": "left-right",
+   "GammaTable": {"Source": "lut.txt", "SHA256": "ab12"}, "VisualAngle": {"ApertureDiameterPixels": 500,
+   "ApertureDiameterDegrees": 10.5, "FixationSidePixels": 8, "FixationSideDegrees": 0.17},
+   "FixationTask": {"Seed": 42}, "RunEnd": "escape"}})";
+
+// The page says how the run ended and with which settings, from the sidecar
+// beside the events file; one without either says they are not known.
+TEST(TimingPage, SaysHowTheRunEndedAndItsSettings) {
+    struct sidecar_case {
+        const char* label;
+        std::string sidecar;  // none when empty
+        std::vector<std::string> on_page;
+    };
+    const sidecar_case cases[] = {
+        {"escape_with_settings", escape_sidecar,
+         {"How the run ended: <b>ended with Escape</b> (run_events.json)",
+          "<td>command line</td><td>vexdrift --log run 0 6</td>",
+          "<td>stimulus</td><td>experiment 0 (rings), 6 rings or pinwheels, speed 1.00, STATIC2 0, offsets 0 and 0</td>",
+          "<td>mirror</td><td>left-right</td>", "<td>gamma table</td><td>lut.txt (SHA-256 ab12)</td>",
+          "<td>sizes seen</td><td>aperture 10.50 deg (500 screen pixels), fixation square 0.17 deg (8.0 pixels)</td>",
+          "<td>fixation task seed</td><td>42</td>", "<td>inputs</td><td>trigger keys &quot;5&quot;, 2 skipped</td>",
+          "<td>measured refresh</td><td>59.940 Hz</td>", "<td>software</td><td>vexdrift 1.2.3</td>",
+          // The run's methods paragraph, from the same sidecar.
+          "<h2>For the methods section</h2>", "Stimuli were presented with vexdrift 1.2.3.",
+          "The run&#39;s end: ended with Escape."}},
+        {"interrupted_before_the_start_without_settings", R"({"Run": {"RunEnd": "interrupted before the start"}})",
+         {"How the run ended: <b>interrupted (Ctrl-C, a closed terminal or SIGTERM) before the start</b>",
+          "<td>mirror</td><td>none</td>", "<td>gamma table</td><td>none (no table loaded)</td>",
+          "<td>sizes seen</td><td>not recorded (started without --screen-size and --distance)</td>",
+          "<td>fixation task seed</td><td>no fixation task</td>", "<td>measured refresh</td><td>not recorded</td>"}},
+        {"killed_run", R"({"Run": {"RunEnd": "incomplete"}})",
+         {"How the run ended: <b>incomplete: the program stopped without ending the run"}},
+        {"no_sidecar", "", {"No sidecar (PREFIX_events.json) beside the events file"}},
+    };
+    for (const sidecar_case& c : cases) {
+        scratch_dir dir;
+        write_file(dir / "run_frames.tsv", good_log);
+        write_file(dir / "run_events.tsv", "onset\tduration\ttrial_type\n0.016\t0.084\tA\n");
+        if (!c.sidecar.empty()) write_file(dir / "run_events.json", c.sidecar);
+        std::string err;
+        child_result r = inspect({"--timing", dir / "run_frames.tsv"}, dir.path(), &err);
+        ASSERT_EQ(r.status, 0) << c.label << ": " << err;
+        std::string page = read_file(dir / "run_timing.html");
+        for (const std::string& text : c.on_page) EXPECT_NE(page.find(text), std::string::npos) << c.label << ": " << text;
+    }
+}
+
+// A sidecar that cannot be trusted stops the page, with its reason.
+TEST(TimingPage, RefusesASidecarItCannotRead) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"Run\": ", "run_events.json is not valid JSON"},
+        {"[1, 2]", "run_events.json is not a JSON object"},
+        {std::string(40, '[') + std::string(40, ']'), "run_events.json nests more than 32 objects or arrays deep"},
+        {"{\"Run\": \"" + std::string(1 << 20, 'x') + "\"}", "run_events.json: "},
+        {std::string("{\"a\": \"\0\"}", 10), "run_events.json: holds a NUL byte"},
+    };
+    for (const auto& [text, message] : cases) {
+        scratch_dir dir;
+        write_file(dir / "run_frames.tsv", good_log);
+        write_file(dir / "run_events.tsv", "onset\tduration\ttrial_type\n0.016\t0.084\tA\n");
+        write_file(dir / "run_events.json", text);
+        std::string err;
+        child_result r = inspect({"--timing", dir / "run_frames.tsv"}, dir.path(), &err);
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "run_timing.html"));
+    }
+}
+
+// --timing takes one log: a second is told so, a dataset is pointed to --report.
+TEST(TimingPage, TakesOneLogAndSaysSo) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--timing", "a_frames.tsv", "b_frames.tsv"},
+         "--timing takes one log; give it once for each run, as --timing b_frames.tsv"},
+        {{"--timing", "a_frames.tsv", "stima-0-6-0-1.00-0-0"}, "--timing takes no datasets; did you mean --report?"},
+    };
+    for (const auto& [args, message] : cases) {
+        scratch_dir dir;
+        std::string err;
+        child_result r = inspect(args, dir.path(), &err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+    }
 }
 
 // The browser check itself must see a figure that cannot be shown, and the
