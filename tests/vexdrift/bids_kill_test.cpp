@@ -84,7 +84,7 @@ std::vector<call> dataset_calls(const std::string& trace, const std::string& ds)
             line.find(ds + "\"") == std::string::npos)
             continue;
         pids.insert(m[1].str());
-        calls.push_back({m[2].str(), ordinal, line.substr(0, 160)});
+        calls.push_back({m[2].str(), ordinal, line.substr(0, 300)});
     }
     // strace counts each process's calls: the dataset's must be one's.
     EXPECT_LE(pids.size(), 1u) << trace.substr(0, 2000);
@@ -138,9 +138,19 @@ TEST(BidsKillCampaign, EachFileSystemCallOfAStart) {
     ASSERT_GE(calls.size(), 10u) << read_file(trace_file).substr(0, 3000);
     fs::remove_all(ds);
 
+    // The run begins with the write of its start's row to the frame log:
+    // a kill at any later call leaves a run that began.
+    size_t start_row = calls.size();
+    for (size_t k = 0; k < calls.size() && start_row == calls.size(); k++)
+        if (calls[k].name == "write" && calls[k].line.find("_frames.tsv>") != std::string::npos &&
+            calls[k].line.find("\\tstart\\t") != std::string::npos)
+            start_row = k;
+    ASSERT_LT(start_row, calls.size()) << "no start row written";
+
     std::map<std::string, std::string> validated;  // signature: the errors found
     int began = 0, replaced = 0;
-    for (const call& c : calls) {
+    for (size_t k = 0; k < calls.size(); k++) {
+        const call& c = calls[k];
         SCOPED_TRACE(c.name + " " + std::to_string(c.ordinal) + ": " + c.line);
         fs::remove_all(ds);
         std::string killed_err;
@@ -167,6 +177,7 @@ TEST(BidsKillCampaign, EachFileSystemCallOfAStart) {
         // The truth: the run began when its start's row is on the disk.
         std::string frames = frames_of(ds);
         bool run_began = frames.find('\n') != std::string::npos && frames.find('\n') + 1 < frames.size();
+        EXPECT_EQ(run_began, k > start_row) << frames;
         child_result again = start({}, work.path(), &err);
         if (run_began) {
             began++;
