@@ -13,12 +13,11 @@
 
 namespace {
 
-// The options of this start, kept from begin_display_check on.
-run_options shown_with;
 // The gamma table in use; it must outlive the packing.
 gamma_table levels;
 
 struct measurement {
+    display_options settings;  // those of this start, from begin_display_check on
     bool armed = false;
     bool done = false;
     void (*draw)() = nullptr;
@@ -41,7 +40,7 @@ std::string pair_json(double a, double b, int decimals) {
 // What the sidecar records of the display: BIDS's own fields under
 // StimulusPresentation, the rest in the run's own object.
 void record_display() {
-    const run_options& o = shown_with;
+    const display_options& o = check.settings;
     std::string presentation, run;
     auto add = [](std::string& to, const std::string& member) { to += (to.empty() ? "" : ", ") + member; };
     long screen_w = 0, screen_h = 0;
@@ -81,7 +80,7 @@ void record_display() {
 // Degrees of visual angle of the aperture and the fixation mark, on
 // standard error.
 void report_sizes() {
-    const run_options& o = shown_with;
+    const display_options& o = check.settings;
     if (o.distance_cm <= 0) return;
     long screen_w = 0, screen_h = 0;
     getscreensize(&screen_w, &screen_h);
@@ -107,14 +106,14 @@ void report_sizes() {
 void finish_measurement(const char* cut_short) {
     if (!check.armed || check.done) return;
     check.done = true;
-    check.verdict = judge_refresh(check.intervals, shown_with.refresh_hz);
+    check.verdict = judge_refresh(check.intervals, check.settings.refresh_hz);
     fflush(stdout);
     fprintf(stderr, "%s: %s\n", program_name(),
-            refresh_report(check.verdict, shown_with.refresh_hz, cut_short ? cut_short : "").c_str());
-    std::string warning = refresh_warning(check.verdict, shown_with.refresh_hz);
+            refresh_report(check.verdict, check.settings.refresh_hz, cut_short ? cut_short : "").c_str());
+    std::string warning = refresh_warning(check.verdict, check.settings.refresh_hz);
     if (!warning.empty()) fprintf(stderr, "%s: warning: %s\n", program_name(), warning.c_str());
     record_display();
-    if (shown_with.strict_display && !check.verdict.fine()) {
+    if (check.settings.strict_display && !check.verdict.fine()) {
         fprintf(stderr, "%s: --strict-display: not starting the run on this display\n", program_name());
         log_run_end(read_monotonic_clock(), run_end::display_refused);
         exit(1);
@@ -182,10 +181,7 @@ std::string refresh_warning(const refresh_verdict& v, double nominal_hz) {
     return warning;
 }
 
-// Every logged run records its rate, in a dataset as next to a prefix.
-bool refresh_check_on(const run_options& o) { return o.refresh_given || o.strict_display || logs_the_run(o); }
-
-void apply_display_options(const run_options& o) {
+void apply_display_options(const display_options& o) {
     if (o.fullscreen) fullscreen(1);
     if (!o.mirror.empty()) mirror(o.mirror.find('h') != std::string::npos, o.mirror.find('v') != std::string::npos);
     if (o.realtime) realtime(1);
@@ -196,10 +192,10 @@ void apply_display_options(const run_options& o) {
     }
 }
 
-void begin_display_check(const run_options& o, void (*draw_waiting)()) {
-    shown_with = o;
-    bool any = o.fullscreen || !o.mirror.empty() || o.realtime || o.gamma_given || o.distance_cm > 0 || refresh_check_on(o);
-    if (any && display_is_nested()) {
+void begin_display_check(const display_options& o, bool logged, void (*draw_waiting)()) {
+    check = measurement();
+    check.settings = o;
+    if (display_asked(o, logged) && display_is_nested()) {
         fflush(stdout);
         fprintf(stderr,
                 "%s: warning: this is an X server inside a Wayland session (XWayland): the compositor decides when a "
@@ -207,8 +203,7 @@ void begin_display_check(const run_options& o, void (*draw_waiting)()) {
                 program_name());
     }
     report_sizes();
-    check = measurement();
-    check.armed = refresh_check_on(o);
+    check.armed = refresh_check_on(o, logged);
     check.draw = draw_waiting;
     record_display();
 }
