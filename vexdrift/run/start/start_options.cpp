@@ -10,7 +10,7 @@
 #include "run/present/display_check.h"
 #include "run/record/bids_dataset.h"
 #include "run/start/start.h"
-#include "run/task/fixation_task.h"
+#include "run/task/task_options.h"
 
 namespace {
 
@@ -107,8 +107,6 @@ run_log_settings log_settings(const run_options& o) {
     settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
     settings.volumes = o.volumes;
     settings.fixation_task = o.fixation_task;
-    settings.task_seed = o.seed;
-    settings.task_interval_min = o.task_range.min;
-    settings.task_interval_max = o.task_range.max;
+    if (o.fixation_task) settings.task_members = task_sidecar_members(o);
     return settings;
 }
