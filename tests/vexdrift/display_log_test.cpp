@@ -115,11 +115,13 @@ TEST(RefreshCheckInARun, MeasuresTheWaitingScreenAndWarnsOrRefuses) {
             at = found + line.size();
         }
         EXPECT_EQ(r.frames.find("\tswap\t") != std::string::npos, c.started) << r.frames;
-        std::string rate = "\"ScreenRefreshRate\": " + c.sidecar_rate;
         if (c.sidecar_rate.empty()) {
             EXPECT_EQ(r.sidecar.find("ScreenRefreshRate"), std::string::npos) << r.sidecar;
         } else {
-            EXPECT_NE(r.sidecar.find(rate), std::string::npos) << r.sidecar;
+            // A parsed value: the text's trailing zeros are the writer's.
+            EXPECT_EQ(nlohmann::json::parse(r.sidecar)["StimulusPresentation"]["ScreenRefreshRate"],
+                      nlohmann::json::parse(c.sidecar_rate))
+                << r.sidecar;
         }
         if (!c.started) {
             EXPECT_NE(r.sidecar.find("\"RunEnd\": \"display refused\""), std::string::npos) << r.sidecar;
