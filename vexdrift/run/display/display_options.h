@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "run/option_spec.h"
+#include "run/option_table.h"
 #include "stimulus/display.h"
 
 struct display_options {

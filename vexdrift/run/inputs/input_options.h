@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run/inputs/input_sources.h"
-#include "run/option_spec.h"
+#include "run/option_table.h"
 
 struct input_options {
     std::string trigger_keys;  // lower-case letters and digits; empty: console only

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/option_spec.h"
+#include "run/option_table.h"
 #include "run/record/bids_dataset.h"
 
 struct record_options {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/option_spec.h"
+#include "run/option_table.h"
 #include "run/sidecar_json.h"
 #include "run/task/fixation_task.h"
 

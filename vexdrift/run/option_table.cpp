@@ -1,4 +1,4 @@
-#include "run/option_spec.h"
+#include "run/option_table.h"
 
 #include <cctype>
 #include <cstdlib>
