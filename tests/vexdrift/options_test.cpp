@@ -9,6 +9,7 @@
 #include "raster.h"
 #include "run/options/options.h"
 #include "run/start/start.h"
+#include "run/start/start_options.h"
 #include "settings.h"
 #include "start_up.h"
 

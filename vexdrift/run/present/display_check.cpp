@@ -13,12 +13,11 @@
 
 namespace {
 
-// The options of this start, kept from begin_display_check on.
-run_options shown_with;
 // The gamma table in use; it must outlive the packing.
 gamma_table levels;
 
 struct measurement {
+    display_options settings;  // those of this start, from begin_display_check on
     bool armed = false;
     bool done = false;
     void (*draw)() = nullptr;
@@ -28,52 +27,45 @@ struct measurement {
 
 constexpr double per_ms = 1e6;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string pair_json(double a, double b, int decimals) {
-    return "[" + fixed(a, decimals) + ", " + fixed(b, decimals) + "]";
-}
-
 // What the sidecar records of the display: BIDS's own fields under
-// StimulusPresentation, the rest in the run's own object.
+// StimulusPresentation, the rest in the run's own object. Each number has
+// the decimals a reader of the measurement needs.
 void record_display() {
-    const run_options& o = shown_with;
-    std::string presentation, run;
-    auto add = [](std::string& to, const std::string& member) { to += (to.empty() ? "" : ", ") + member; };
+    const display_options& o = check.settings;
+    sidecar_json presentation = sidecar_json::object(), run = sidecar_json::object();
     long screen_w = 0, screen_h = 0;
     getscreensize(&screen_w, &screen_h);
-    if (screen_w > 0 && screen_h > 0)
-        add(presentation, "\"ScreenResolution\": [" + std::to_string(screen_w) + ", " + std::to_string(screen_h) + "]");
+    if (screen_w > 0 && screen_h > 0) presentation["ScreenResolution"] = sidecar_json::array({screen_w, screen_h});
     if (o.distance_cm > 0) {
-        add(presentation, "\"ScreenSize\": " + pair_json(o.screen_width_cm / 100, o.screen_height_cm / 100, 4));
-        add(presentation, "\"ScreenDistance\": " + fixed(o.distance_cm / 100, 4));
+        presentation["ScreenSize"] = sidecar_json::array(
+            {sidecar_number(o.screen_width_cm / 100, "%.4f"), sidecar_number(o.screen_height_cm / 100, "%.4f")});
+        presentation["ScreenDistance"] = sidecar_number(o.distance_cm / 100, "%.4f");
     }
-    if (check.done && check.verdict.rate_hz > 0) add(presentation, "\"ScreenRefreshRate\": " + fixed(check.verdict.rate_hz, 3));
+    if (check.done && check.verdict.rate_hz > 0)
+        presentation["ScreenRefreshRate"] = sidecar_number(check.verdict.rate_hz, "%.3f");
 
-    if (o.fullscreen) add(run, "\"Fullscreen\": true");
+    if (o.fullscreen) run["Fullscreen"] = true;
     if (!o.mirror.empty())
-        add(run, std::string("\"Mirror\": ") +
-                     (o.mirror == "h" ? "\"left-right\"" : o.mirror == "v" ? "\"top-bottom\"" : "\"left-right and top-bottom\""));
-    if (o.gamma_given)
-        add(run, "\"GammaTable\": {\"Source\": " + json_string(levels.source) + ", \"SHA256\": \"" + levels.checksum + "\"}");
+        run["Mirror"] = o.mirror == "h" ? "left-right" : o.mirror == "v" ? "top-bottom" : "left-right and top-bottom";
+    if (o.gamma_given) run["GammaTable"] = {{"Source", levels.source}, {"SHA256", levels.checksum}};
     if (o.distance_cm > 0 && screen_w > 0) {
         visual_sizes v = sizes_seen(o.screen_width_cm, o.distance_cm, screen_w);
-        add(run, "\"VisualAngle\": {\"ApertureDiameterPixels\": " + fixed(v.aperture_pixels, 0) +
-                     ", \"ApertureDiameterDegrees\": " + fixed(v.aperture_degrees, 3) + ", \"FixationSidePixels\": " +
-                     fixed(v.fixation_pixels, 3) + ", \"FixationSideDegrees\": " + fixed(v.fixation_degrees, 3) + "}");
+        run["VisualAngle"] = {{"ApertureDiameterPixels", sidecar_number(v.aperture_pixels, "%.0f")},
+                              {"ApertureDiameterDegrees", sidecar_number(v.aperture_degrees, "%.3f")},
+                              {"FixationSidePixels", sidecar_number(v.fixation_pixels, "%.3f")},
+                              {"FixationSideDegrees", sidecar_number(v.fixation_degrees, "%.3f")}};
     }
     if (check.done) {
         const refresh_verdict& v = check.verdict;
-        std::string measured = "\"RefreshCheck\": {\"Intervals\": " + std::to_string(v.intervals) +
-                               ", \"NominalRate\": " + fixed(o.refresh_hz, 3);
-        if (v.rate_hz > 0)
-            measured += ", \"MeanIntervalMs\": " + fixed(v.mean_ms, 4) + ", \"IntervalSDMs\": " + fixed(v.sd_ms, 4) +
-                        ", \"MovieSpeedPercent\": " + fixed(100 + v.speed_percent, 2);
-        add(run, measured + ", \"Within\": " + (v.fine() ? "true" : "false") + "}");
+        sidecar_json& measured = run["RefreshCheck"];
+        measured["Intervals"] = v.intervals;
+        measured["NominalRate"] = sidecar_number(o.refresh_hz, "%.3f");
+        if (v.rate_hz > 0) {
+            measured["MeanIntervalMs"] = sidecar_number(v.mean_ms, "%.4f");
+            measured["IntervalSDMs"] = sidecar_number(v.sd_ms, "%.4f");
+            measured["MovieSpeedPercent"] = sidecar_number(100 + v.speed_percent, "%.2f");
+        }
+        measured["Within"] = v.fine();
     }
     log_display(presentation, run);
 }
@@ -81,7 +73,7 @@ void record_display() {
 // Degrees of visual angle of the aperture and the fixation mark, on
 // standard error.
 void report_sizes() {
-    const run_options& o = shown_with;
+    const display_options& o = check.settings;
     if (o.distance_cm <= 0) return;
     long screen_w = 0, screen_h = 0;
     getscreensize(&screen_w, &screen_h);
@@ -107,14 +99,14 @@ void report_sizes() {
 void finish_measurement(const char* cut_short) {
     if (!check.armed || check.done) return;
     check.done = true;
-    check.verdict = judge_refresh(check.intervals, shown_with.refresh_hz);
+    check.verdict = judge_refresh(check.intervals, check.settings.refresh_hz);
     fflush(stdout);
     fprintf(stderr, "%s: %s\n", program_name(),
-            refresh_report(check.verdict, shown_with.refresh_hz, cut_short ? cut_short : "").c_str());
-    std::string warning = refresh_warning(check.verdict, shown_with.refresh_hz);
+            refresh_report(check.verdict, check.settings.refresh_hz, cut_short ? cut_short : "").c_str());
+    std::string warning = refresh_warning(check.verdict, check.settings.refresh_hz);
     if (!warning.empty()) fprintf(stderr, "%s: warning: %s\n", program_name(), warning.c_str());
     record_display();
-    if (shown_with.strict_display && !check.verdict.fine()) {
+    if (check.settings.strict_display && !check.verdict.fine()) {
         fprintf(stderr, "%s: --strict-display: not starting the run on this display\n", program_name());
         log_run_end(read_monotonic_clock(), run_end::display_refused);
         exit(1);
@@ -182,10 +174,7 @@ std::string refresh_warning(const refresh_verdict& v, double nominal_hz) {
     return warning;
 }
 
-// Every logged run records its rate, in a dataset as next to a prefix.
-bool refresh_check_on(const run_options& o) { return o.refresh_given || o.strict_display || logs_the_run(o); }
-
-void apply_display_options(const run_options& o) {
+void apply_display_options(const display_options& o) {
     if (o.fullscreen) fullscreen(1);
     if (!o.mirror.empty()) mirror(o.mirror.find('h') != std::string::npos, o.mirror.find('v') != std::string::npos);
     if (o.realtime) realtime(1);
@@ -196,10 +185,10 @@ void apply_display_options(const run_options& o) {
     }
 }
 
-void begin_display_check(const run_options& o, void (*draw_waiting)()) {
-    shown_with = o;
-    bool any = o.fullscreen || !o.mirror.empty() || o.realtime || o.gamma_given || o.distance_cm > 0 || refresh_check_on(o);
-    if (any && display_is_nested()) {
+void begin_display_check(const display_options& o, bool logged, void (*draw_waiting)()) {
+    check = measurement();
+    check.settings = o;
+    if (display_asked(o, logged) && display_is_nested()) {
         fflush(stdout);
         fprintf(stderr,
                 "%s: warning: this is an X server inside a Wayland session (XWayland): the compositor decides when a "
@@ -207,8 +196,7 @@ void begin_display_check(const run_options& o, void (*draw_waiting)()) {
                 program_name());
     }
     report_sizes();
-    check = measurement();
-    check.armed = refresh_check_on(o);
+    check.armed = refresh_check_on(o, logged);
     check.draw = draw_waiting;
     record_display();
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "stimulus/display_sizes.h"
-#include "run/options/options.h"
+#include "run/display/display_options.h"
 
 // The swap intervals the refresh check measures, at least.
 constexpr int refresh_check_intervals = 120;
@@ -37,17 +37,15 @@ refresh_verdict judge_refresh(const std::vector<long long>& intervals_ns, double
 std::string refresh_report(const refresh_verdict& v, double nominal_hz, const std::string& cut_short);
 std::string refresh_warning(const refresh_verdict& v, double nominal_hz);
 
-// Whether this start measures the refresh: --refresh, --strict-display or --log.
-bool refresh_check_on(const run_options& o);
-
 // Before the window opens: the requests to the window and the gamma table
 // for the display frames (with its warnings on standard error).
-void apply_display_options(const run_options& o);
+void apply_display_options(const display_options& o);
 
 // Once the waiting screen is up: sizes in degrees, a warning under a
-// Wayland session, and the refresh check armed; `draw_waiting` draws the
-// waiting screen into the back buffer for each of its swaps.
-void begin_display_check(const run_options& o, void (*draw_waiting)());
+// Wayland session, and the refresh check armed (always for a logged run);
+// `draw_waiting` draws the waiting screen into the back buffer for each of
+// its swaps.
+void begin_display_check(const display_options& o, bool logged, void (*draw_waiting)());
 
 // wait_for_events while the refresh is measured: swaps the waiting screen
 // between looks at the console, the descriptors and the window's events,

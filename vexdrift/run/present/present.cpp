@@ -223,7 +223,7 @@ void run_presentation() {
     // A logged run keeps its log whole when the terminal ends it.
     if (run_log_open()) catch_interrupts();
     open_presentation();
-    begin_display_check(options, draw_waiting_screen);
+    begin_display_check(options, logs_the_run(options), draw_waiting_screen);
 
     // The run starts when the operator's number (or anything but blank
     // input, or the end of input) has been read; the number is not used.

@@ -19,6 +19,7 @@
 #include "datafile.h"
 #include "run/program.h"
 #include "run/record/json_input.h"
+#include "run/sidecar_json.h"
 #include "run/record/log_format.h"
 #include "safe_file.h"
 
@@ -492,8 +493,11 @@ std::string new_dataset_description(const std::string& dir) {
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     if (name.empty() || name == "/" || name == "." || name == "..") name = "vexdrift runs";
-    return "{\n  \"Name\": " + json_string(name) + ",\n  \"BIDSVersion\": " + json_string(bids_version) +
-           ",\n  \"DatasetType\": \"raw\",\n  \"HEDVersion\": " + json_string(hed_version) + "\n}\n";
+    sidecar_json description{{"Name", name}, {"BIDSVersion", bids_version}, {"DatasetType", "raw"}, {"HEDVersion", hed_version}};
+    std::string text;
+    for (const auto& member : description.items())
+        text += (text.empty() ? "{\n  " : ",\n  ") + sidecar_inline(member.key()) + ": " + sidecar_inline(member.value());
+    return text + "\n}\n";
 }
 
 std::string with_hed_version(const std::string& description, std::string* fault) {
@@ -505,7 +509,7 @@ std::string with_hed_version(const std::string& description, std::string* fault)
     if (parsed.contains("HEDVersion")) return description;
     // The member goes in as text: the rest stays as the lab wrote it. Only
     // white space (and a byte-order mark) stands around a JSON object.
-    std::string member = "\"HEDVersion\": " + json_string(hed_version);
+    std::string member = "\"HEDVersion\": " + sidecar_inline(hed_version);
     size_t open = description.find('{');
     if (parsed.empty()) return description.substr(0, open + 1) + member + description.substr(open + 1);
     size_t last_end = description.find_last_not_of(" \t\r\n", description.rfind('}') - 1) + 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run/sidecar_json.h"
 #include "run/task/task_scoring.h"
 
 // How a run ended, as the sidecar records it.
@@ -35,8 +36,8 @@ struct run_log_settings {
     int volumes = 0;             // the protocol's volumes; 0: not stated
     // The fixation task (see fixation_task.h): target rows, scored responses.
     bool fixation_task = false;
-    std::uint64_t task_seed = 0;
-    double task_interval_min = 0, task_interval_max = 0;
+    sidecar_json task_members;  // the task's settings, as the task gives them
+
 };
 
 // Where the three files go.
@@ -110,12 +111,9 @@ void log_resume(long long at);
 // when the run waited for pulses.
 void log_run_end(long long at, run_end how);
 
-// What the display options found, as JSON members (`"Name": value`, joined
-// by ", "): BIDS's fields of StimulusPresentation, and the run's own.
-void log_display(const std::string& presentation_members, const std::string& run_members);
-
-// A JSON string of the text, quoted and escaped.
-std::string json_string(const std::string& text);
+// What the display options found, as JSON objects whose members the
+// sidecar takes: BIDS's fields of StimulusPresentation, and the run's own.
+void log_display(const sidecar_json& presentation_members, const sidecar_json& run_members);
 
 // For the tests: the sidecar's text as it would be written now.
 std::string sidecar_text();
