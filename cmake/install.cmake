@@ -51,15 +51,9 @@ endfunction()
 
 set(manual_pages)
 # Each page's source is named after its program, so that
-# `man ./docs/man/PROGRAM.1` reads it from the checkout; the inspector's
-# after the viewer/ folder its source lives in.
-set(manual_page_source_vexdrift-inspect vexdrift-viewer)
+# `man ./docs/man/PROGRAM.1` reads it from the checkout.
 foreach(program ${vexdrift_programs})
-  set(source ${program})
-  if(DEFINED manual_page_source_${program})
-    set(source ${manual_page_source_${program}})
-  endif()
-  vexdrift_gzip(${CMAKE_SOURCE_DIR}/docs/man/${source}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  vexdrift_gzip(${CMAKE_SOURCE_DIR}/docs/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
   list(APPEND manual_pages ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_pages})

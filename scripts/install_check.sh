@@ -159,18 +159,27 @@ manual_page_renders() {  # as lintian renders it: any groff or man warning count
     return $ok
 }
 
-# Every option the program's --help names is described in its page.
+# Every option the program's --help names is described in its page, as
+# the tag of a paragraph of its own (the line after .TP or .TQ): an option
+# only mentioned in passing, or whose .TP is missing so that it runs into
+# the paragraph before it, does not count.
 manual_page_has_help_options() {
     local prefix=$1 program=$2 dir="$work/help-$2"
     expect_status 0 run_in "$dir" "$prefix/bin/$program" --help || return 1
-    local options option page ok=0
+    local options option tags ok=0
     options=$(grep -oE -- '--[a-z][a-z-]*[a-z]' "$dir/out" | sort -u)
     [ -n "$options" ] || { echo "--help names no option:"; cat "$dir/out"; return 1; }
-    page=$(zcat "$prefix/share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
+    tags=$(manual_page_tags "$prefix/share/man/man1/$program.1.gz")
     for option in $options; do
-        grep -qF -- "$option" <<<"$page" || { echo "$option is not in the manual page"; ok=1; }
+        grep -qxF -- "$option" <<<"$tags" || { echo "$option has no paragraph of its own (.TP) in the manual page"; ok=1; }
     done
     return $ok
+}
+
+# The options that tag a paragraph of the page (gzipped or not), one a line.
+manual_page_tags() {
+    zcat -f "$1" | sed 's/\\-/-/g' | awk '/^\.(TP|TQ)/ { tag = 1; next } tag { print; tag = 0 }' |
+        grep -oE -- '--[a-z][a-z-]*[a-z]' | sort -u
 }
 
 consumer_runs() {  # BINARY: writes and reads back its datasets in a fresh directory

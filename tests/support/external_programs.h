@@ -23,6 +23,8 @@ inline constexpr external_program gzip{"gzip", "logcheck"};
 inline constexpr external_program python_with_pandas{"python3", "logcheck", "/usr/bin", "pandas"};
 // The same python reading the movies a run puts into a dataset back.
 inline constexpr external_program python_with_nibabel{"python3", "logcheck", "/usr/bin", "nibabel"};
+// The system's python3 alone, which runs the scripts under scripts/.
+inline constexpr external_program python{"python3", "logcheck", "/usr/bin"};
 inline constexpr external_program xvfb{"Xvfb", ""};
 inline constexpr external_program xdotool{"xdotool", "window"};
 inline constexpr external_program import{"import", "window"};  // ImageMagick's screenshot

@@ -101,7 +101,7 @@ std::string read_back(const std::string& file, const std::string& entry) {
 }
 
 // The first run makes the dataset; the lab then adds its authors and a
-// README (as in the README's worked example); a second run of another
+// README (as in the worked example of docs/bids.md); a second run of another
 // participant and session keeps both and finds its movies there already.
 TEST(BidsDataset, TwoRunsIntoANewDatasetPassTheValidatorAndReadBack) {
     scratch_dir work;
