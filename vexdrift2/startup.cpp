@@ -4,7 +4,7 @@
 
 #include "internal.h"
 #include "run/record/bids_dataset.h"
-#include "run/options/options.h"
+#include "run/start/start_options.h"
 #include "run/record/run_log.h"
 #include "run/start/start.h"
 #include "vexdrift2.h"

@@ -32,6 +32,7 @@ struct option_entry {
     bool run_only;
     std::function<std::string(const std::string&, run_options&)> take;  // empty: ends the start
     const char* help;
+    bool repeatable;
 };
 
 template <class settings>
@@ -39,7 +40,7 @@ void add_options(std::vector<option_entry>& all, const option_table<settings>& t
     for (const option_spec<settings>& spec : table) {
         std::function<std::string(const std::string&, run_options&)> take;
         if (auto own = spec.take) take = [own](const std::string& v, run_options& o) { return own(v, static_cast<settings&>(o)); };
-        all.push_back({spec.name, spec.value, spec.programs, spec.run_only, take, spec.help});
+        all.push_back({spec.name, spec.value, spec.programs, spec.run_only, take, spec.help, spec.repeatable});
     }
 }
 
@@ -61,6 +62,36 @@ const option_table<run_options> prepare_options = {
      },
      "make (or load and check) the stored stimuli and end without a window"},
 };
+// Where settings come from beside the command line, and what the operator's
+// terminal shows during the run.
+const option_table<run_options> config_options = {
+    {"--config", "FILE", offered_to::both, false,
+     [](const std::string& v, run_options& o) {
+         o.config_files.push_back(v);
+         return v.empty() ? std::string("--config wants the path of a configuration file") : std::string();
+     },
+     "read settings from the configuration FILE after the system's and the\n"
+     "user's, before the command line; may be given more than once",
+     true},
+    {"--no-config", nullptr, offered_to::both, false,
+     [](const std::string&, run_options& o) {
+         o.no_config = true;
+         return std::string();
+     },
+     "skip the system's and the user's configuration files"},
+    {"--show-config", nullptr, offered_to::both, false,
+     [](const std::string&, run_options& o) {
+         o.show_config = true;
+         return std::string();
+     },
+     "print the settings in force, each with where it came from, and end"},
+    {"--quiet-status", nullptr, offered_to::both, true,
+     [](const std::string&, run_options& o) {
+         o.quiet_status = true;
+         return std::string();
+     },
+     "no status line at the bottom of the terminal during the run"},
+};
 const option_table<run_options> ending_options = {
     {"--help", nullptr, offered_to::both, false, nullptr, "this text"},
     {"--version", nullptr, offered_to::both, false, nullptr, "the version alone"},
@@ -78,6 +109,7 @@ const std::vector<option_entry>& all_options() {
         add_options(t, prepare_options);
         add_options(t, window_option_table());
         add_options(t, task_option_table());
+        add_options(t, config_options);
         add_options(t, ending_options);
         return t;
     }();
@@ -168,6 +200,7 @@ std::string apply_option(const std::string& name, const std::string& value, prog
     const option_entry* option = find_option(name);
     if (!option->take) return name + " is no setting: it ends the start";
     out.given.push_back(name);
+    out.given_values.push_back(option->value ? value : "");
     return option->take(value, out);
 }
 
@@ -194,6 +227,28 @@ std::string nearest_option(const std::string& unknown, program_kind kind) {
 }
 
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out) {
+    option_outcome o = take_command_line(argc, argv, kind, out);
+    if (o.action != option_outcome::run) return o;
+    std::string combination = settle_options(out);
+    return combination.empty() ? o : fault(combination);
+}
+
+option_form form_of_option(const std::string& name, program_kind kind) {
+    const option_entry* option = find_option(name);
+    if (!option || !offered(*option, kind)) return option_form::unknown;
+    if (!option->take) return option_form::ends_start;
+    if (!option->value) return option_form::switch_option;
+    return option->repeatable ? option_form::list : option_form::single_value;
+}
+
+std::vector<std::string> option_names(program_kind kind) {
+    std::vector<std::string> names;
+    for (const option_entry& option : all_options())
+        if (offered(option, kind)) names.push_back(option.name);
+    return names;
+}
+
+option_outcome take_command_line(int argc, char** argv, program_kind kind, run_options& out) {
     option_outcome o;
     o.positional.push_back(argc > 0 ? argv[0] : program_name());
     // Options anywhere before "--", as GNU programs take them; what is not
@@ -234,72 +289,7 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
         std::string refusal = apply_option(name, value, kind, out);
         if (!refusal.empty()) return fault(refusal);
     }
-    std::string combination = settle_options(out);
-    return combination.empty() ? o : fault(combination);
-}
-
-std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
-    set_program(kind);
-    // Whole lines reach standard output as they are printed, so that a
-    // message on standard error follows the lines before it, also when
-    // both streams go to one file; the bytes are the same.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    option_outcome o = parse_options(argc, argv, kind, options);
-    switch (o.action) {
-    case option_outcome::help:
-        print_usage();
-        print_options_help();
-        fflush(stdout);
-        exit(0);
-    case option_outcome::version:
-        printf("%s %s\n", program_name(), VEXDRIFT_VERSION);
-        fflush(stdout);
-        exit(0);
-    case option_outcome::error:
-        fprintf(stderr, "%s: %s\n", program_name(), o.message.c_str());
-        print_usage();
-        fflush(stdout);
-        exit(2);
-    case option_outcome::run: break;
-    }
-    // Kept for the rest of the process: the run configuration may point into them.
-    static std::vector<std::string> kept;
-    kept = std::move(o.positional);
-    std::vector<char*> positional;
-    for (std::string& s : kept) positional.push_back(s.data());
-    positional.push_back(nullptr);
-    return positional;
-}
-
-std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
-    std::vector<char*> positional = take_options(argc, argv, kind);
-    int count = static_cast<int>(positional.size()) - 1;
-    if (options.prepare) {
-        std::string unused;
-        for (const std::string& name : options.given)
-            if (run_only_option(name) && unused.find(name) == std::string::npos)
-                unused += (unused.empty() ? "" : ", ") + name;
-        if (!unused.empty())
-            fprintf(stderr, "%s: --prepare opens no window: %s %s no effect\n", program_name(), unused.c_str(),
-                    unused.find(',') == std::string::npos ? "has" : "have");
-        return positional;
-    }
-    // Without arguments the program only shows its usage: no run to log.
-    // The devices first: a refused one leaves no log behind.
-    if (count >= 2) {
-        std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
-        if (!refusal.empty()) {
-            fprintf(stderr, "%s: %s\n", program_name(), refusal.c_str());
-            exit(1);
-        }
-    }
-    // The schedule's seed, when none is given: known before the log says it.
-    if (options.fixation_task && !options.seed_given) options.seed = clock_seed();
-    if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
-    if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
-    if (options.screen >= 0) select_screen(options.screen);
-    apply_display_options(options);
-    return positional;
+    return o;
 }
 
 run_log_settings log_settings(const run_options& o) {

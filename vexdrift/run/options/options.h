@@ -21,6 +21,14 @@ struct run_options : input_options, task_options, record_options, display_option
     bool exact_blocks = false;
     bool prepare = false;
     std::vector<std::string> given;  // the options' names in the order given
+    std::vector<std::string> given_values;  // beside each name, its value ("" for a switch)
+    // The configuration files: each --config FILE in order, whether the
+    // system's and the user's are skipped, and whether the start only shows
+    // the settings in force.
+    std::vector<std::string> config_files;
+    bool no_config = false;
+    bool show_config = false;
+    bool quiet_status = false;  // no status line on the operator's terminal
 };
 
 // The options of this start; the plain defaults until take_options runs.
@@ -36,6 +44,16 @@ struct option_outcome {
 // Reads the options into `out`, wherever they stand before "--"; the other
 // arguments are positional, in their order. Pure: prints and ends nothing.
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out);
+// The same without settle_options: for a caller that takes settings from
+// elsewhere too before they are judged together.
+option_outcome take_command_line(int argc, char** argv, program_kind kind, run_options& out);
+
+// How an option is given a value: none (a switch), one, or one each time
+// given (a list); unknown when no option of this program has the name.
+enum class option_form { unknown, ends_start, switch_option, single_value, list };
+option_form form_of_option(const std::string& name, program_kind kind);
+// The options of this program in --help's order, with their dashes.
+std::vector<std::string> option_names(program_kind kind);
 
 // Takes one option's value into `out`, wherever its text came from: the
 // fault as one line, or empty. `name` with its dashes; a switch ignores
@@ -49,18 +67,6 @@ std::string settle_options(run_options& o);
 // The known option closest to an unknown one (a slip of a few letters, or
 // the start of its name); empty when none is close.
 std::string nearest_option(const std::string& unknown, program_kind kind);
-
-// parse_options into `options`, acting on the outcome: --help prints the
-// usage and the options and ends with status 0, --version one line and 0,
-// a fault its line on standard error, the usage and status 2. Returns the
-// positional arguments (argv[0] first) for the specified command line;
-// the strings live until the process ends.
-std::vector<char*> take_options(int argc, char** argv, program_kind kind);
-
-// take_options, then what the options ask for before the banner: the log
-// files created (an unwritable PREFIX refused before any work is done) and
-// the display chosen. Returns the positional arguments as take_options.
-std::vector<char*> start_options(int argc, char** argv, program_kind kind);
 
 // Whether the option matters only for a run with a window (--prepare opens none).
 bool run_only_option(const std::string& name);

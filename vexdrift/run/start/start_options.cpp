@@ -1,0 +1,86 @@
+#include "run/start/start_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config.h"
+#include "gl.h"
+#include "run/options/config_files.h"
+#include "run/present/display_check.h"
+#include "run/start/start.h"
+
+std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
+    set_program(kind);
+    // Whole lines reach standard output as they are printed, so that a
+    // message on standard error follows the lines before it, also when
+    // both streams go to one file; the bytes are the same.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The configuration files are read before the command line, which
+    // overrides them option by option.
+    option_outcome o = read_settings(argc, argv, kind, options, settings_in_force);
+    switch (o.action) {
+    case option_outcome::help:
+        print_usage();
+        print_options_help();
+        fflush(stdout);
+        exit(0);
+    case option_outcome::version:
+        printf("%s %s\n", program_name(), VEXDRIFT_VERSION);
+        fflush(stdout);
+        exit(0);
+    case option_outcome::error:
+        fprintf(stderr, "%s: %s\n", program_name(), o.message.c_str());
+        print_usage();
+        fflush(stdout);
+        exit(2);
+    case option_outcome::run: break;
+    }
+    if (options.show_config) {
+        fputs(settings_text(settings_in_force).c_str(), stdout);
+        if (!settings_in_force.refusal.empty())
+            fprintf(stderr, "%s: a run with these settings is refused: %s\n", program_name(),
+                    settings_in_force.refusal.c_str());
+        fflush(stdout);
+        exit(0);
+    }
+    // Kept for the rest of the process: the run configuration may point into them.
+    static std::vector<std::string> kept;
+    kept = std::move(o.positional);
+    std::vector<char*> positional;
+    for (std::string& s : kept) positional.push_back(s.data());
+    positional.push_back(nullptr);
+    return positional;
+}
+
+std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
+    std::vector<char*> positional = take_options(argc, argv, kind);
+    int count = static_cast<int>(positional.size()) - 1;
+    if (options.prepare) {
+        std::string unused;
+        for (const std::string& name : options.given)
+            if (run_only_option(name) && unused.find(name) == std::string::npos)
+                unused += (unused.empty() ? "" : ", ") + name;
+        if (!unused.empty())
+            fprintf(stderr, "%s: --prepare opens no window: %s %s no effect\n", program_name(), unused.c_str(),
+                    unused.find(',') == std::string::npos ? "has" : "have");
+        return positional;
+    }
+    // Without arguments the program only shows its usage: no run to log.
+    // The devices first: a refused one leaves no log behind.
+    if (count >= 2) {
+        std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
+        if (!refusal.empty()) {
+            fprintf(stderr, "%s: %s\n", program_name(), refusal.c_str());
+            exit(1);
+        }
+    }
+    // The schedule's seed, when none is given: known before the log says it.
+    if (options.fixation_task && !options.seed_given) options.seed = clock_seed();
+    if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
+    if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
+    if (options.screen >= 0) select_screen(options.screen);
+    apply_display_options(options);
+    return positional;
+}
+
