@@ -79,3 +79,8 @@ vexdrift_strip_more(development ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tool>
 # Everything an install needs, without the tests: `make install` builds this.
 add_custom_target(installed)
 add_dependencies(installed tool manual_pages ${vexdrift_programs})
+
+# The annotated example of a configuration file, among the documentation:
+# the package puts no file into /etc of its own accord.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/vexdrift.toml.example
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vexdrift COMPONENT programs)

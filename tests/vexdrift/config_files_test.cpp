@@ -175,6 +175,23 @@ TEST(ConfigFiles, FileSettingsJoinTheCommandLinesCombinationRules) {
     EXPECT_EQ(lines_of(err).at(0), "vexdrift: --bids needs the participant and the task: --sub LABEL --task LABEL");
 }
 
+// The annotated example the documentation ships reads as it says.
+TEST(ConfigFiles, TheShippedExampleReadsCleanly) {
+    scratch_dir dir;
+    config_environment env(dir);
+    std::string err;
+    child_result r = run_program({VEXDRIFT_PROGRAM, "--config", EXAMPLE_CONFIG, "--sub", "03", "--task", "motion",
+                                  "--show-config"},
+                                 dir.path(), "", &err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(err, "");
+    std::string at = std::string("  # ") + EXAMPLE_CONFIG + ":";
+    for (const char* line : {"trigger = 5", "input = [\"/dev/input/by-id/usb-vendor_box-event-kbd\"]", "mirror = \"h\"",
+                             "fixation-task = true", "bids = \"/data/study\"", "sub = \"03\"  # command line"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find("screen-size = \"40x30\"" + at), std::string::npos) << r.out;
+}
+
 struct fault_case {
     const char* name;
     const char* text;     // the file given with --config; nullptr: made by `make`

@@ -130,6 +130,7 @@ std::string open_serial(const std::string& port, int baud, int* fd_out) {
 }
 
 void went_away(input_source& s, int index, long long now, const std::string& reason, std::vector<lost_input>& lost) {
+    before_message();
     fprintf(stderr, "%s: %s went away (%s); the run goes on without it\n", program_name(), s.name.c_str(), reason.c_str());
     close(s.fd);
     s.fd = -1;
@@ -147,9 +148,11 @@ void take_records(input_source& s, int index, const char* bytes, size_t count, s
         ::input_event e;
         std::memcpy(&e, s.partial.data() + at, record);
         // The kernel's buffer ran over: presses were lost, pulses too.
-        if (e.type == EV_SYN && e.code == SYN_DROPPED)
+        if (e.type == EV_SYN && e.code == SYN_DROPPED) {
+            before_message();
             fprintf(stderr, "%s: %s lost key presses: they came faster than they were read\n", program_name(),
                     s.name.c_str());
+        }
         char key = e.type == EV_KEY && e.value == key_pressed ? evdev_key(e.code) : 0;
         if (!key) continue;
         long long when =

@@ -48,6 +48,8 @@ std::deque<key_event> pending;
 // Pulses seen, for the check of missed ones during the run.
 std::vector<long long> pulse_times;
 double measured_tr = 0;
+// Responses during the run, and those that hit a target of the task.
+int responses_in_run = 0, hits_in_run = 0;
 bool run_started = false;
 long long run_began = 0;
 long long warned_after = -1;
@@ -150,7 +152,10 @@ void take_running(const key_event& e) {
         count_pulse(e.at);
         log_trigger(e.at, input_source_name(e.source), e.key);
     } else if (is_response(e)) {
-        log_response(e.at, input_source_name(e.source), e.key, score_fixation_press(e.at));
+        response_score score = score_fixation_press(e.at);
+        responses_in_run++;
+        hits_in_run += score.hit;
+        log_response(e.at, input_source_name(e.source), e.key, score);
     }
 }
 
@@ -164,6 +169,7 @@ void check_missed_pulse(long long now) {
     long long last = pulse_times.back();
     if (last == warned_after || static_cast<double>(now - last) <= missed_pulse_factor * tr * per_second) return;
     warned_after = last;
+    before_message();
     fprintf(stderr, "%s: a trigger is missing: none for %.3f s since the one at %.3f s (TR %.3f s)\n", program_name(),
             static_cast<double>(now - last) / per_second, static_cast<double>(last - run_began) / per_second, tr);
 }
@@ -277,4 +283,8 @@ void take_scanner_events() {
         pending.pop_front();
     }
     check_missed_pulse(now);
+}
+
+scanner_tally scanner_tally_so_far() {
+    return {static_cast<int>(pulse_times.size()), measured_tr, responses_in_run, hits_in_run};
 }

@@ -46,6 +46,7 @@ constexpr const char* frames_input_columns = "\tsource\tvalue";
 constexpr const char* events_response_columns = "\tvalue\tresponse_time";
 
 void say_not_written(const std::string& path, int error) {
+    before_message();
     tool_internal::before_diagnostic();
     fprintf(stderr, "%s: the log %s could not be written: %s\n", program_name(), path.c_str(), strerror(error));
 }
@@ -912,3 +913,5 @@ std::string sidecar_text() {
     j += "  }\n";
     return j + "}\n";
 }
+
+long long missed_refreshes_so_far() { return state.missed; }

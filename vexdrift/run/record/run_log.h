@@ -114,5 +114,9 @@ void log_display(const std::string& presentation_members, const std::string& run
 // A JSON string of the text, quoted and escaped.
 std::string json_string(const std::string& text);
 
+// Swaps of the run so far that missed a refresh, by the frame file's rule;
+// 0 without a log.
+long long missed_refreshes_so_far();
+
 // For the tests: the sidecar's text as it would be written now.
 std::string sidecar_text();
