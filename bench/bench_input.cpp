@@ -28,7 +28,7 @@
 #include "config.h"
 #include "evdev_records.h"
 #include "run/inputs/input_sources.h"
-#include "run/options/options.h"
+#include "run/start/start_options.h"
 #include "run/present/present.h"
 #include "run/record/run_log.h"
 #include "xvfb.h"

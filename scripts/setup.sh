@@ -8,7 +8,7 @@ set -euo pipefail
 
 need_validator=0
 packages=(cmake make g++ binutils pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb libpng-dev
-  libgif-dev libcairo2-dev fonts-dejavu-core libtomlplusplus-dev)
+  libgif-dev libcairo2-dev fonts-dejavu-core nlohmann-json3-dev libtomlplusplus-dev)
 # (Every build needs cairo and a font: the inspector's figures are drawn with them,
 # and toml++: the programs read their configuration files with it.)
 for group in "$@"; do

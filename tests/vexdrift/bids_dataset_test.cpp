@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bids_check.h"
 #include "child.h"
 #include "external_programs.h"
@@ -218,7 +220,9 @@ TEST(BidsDataset, RecordsTheRefreshMeasuredWhileTheRunWaits) {
                   std::string::npos)
             << r.out;
         std::string sidecar = read_file(work / c.sidecar);
-        EXPECT_NE(sidecar.find("\"ScreenRefreshRate\": 80.000"), std::string::npos) << sidecar;
+        // A parsed value: the text's trailing zeros are the writer's.
+        EXPECT_EQ(nlohmann::json::parse(sidecar)["StimulusPresentation"]["ScreenRefreshRate"], nlohmann::json::parse("80.000"))
+            << sidecar;
         EXPECT_NE(sidecar.find("\"RefreshCheck\""), std::string::npos) << sidecar;
     }
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -172,9 +175,15 @@ TEST(BidsLog, PassesTheValidatorWithTheDisplayRecorded) {
     c.console_at = 3;
     run_files r = run(c, logs);
     ASSERT_EQ(r.child.status, 0);
-    for (const char* field : {"\"ScreenSize\": [0.4000, 0.3000]", "\"ScreenDistance\": 0.5700",
-                              "\"ScreenResolution\": [1280, 1024]", "\"ScreenRefreshRate\": 80.000",
-                              "\"MissedRefreshPerBlock\": [", "\"Mirror\": \"left-right\""})
+    // The numbers as parsed values: the text's trailing zeros are the writer's.
+    const nlohmann::json presentation = nlohmann::json::parse(r.sidecar)["StimulusPresentation"];
+    const std::pair<const char*, const char*> numbers[] = {{"ScreenSize", "[0.4000, 0.3000]"},
+                                                           {"ScreenDistance", "0.5700"},
+                                                           {"ScreenResolution", "[1280, 1024]"},
+                                                           {"ScreenRefreshRate", "80.000"}};
+    for (const auto& [field, value] : numbers)
+        EXPECT_EQ(presentation[field], nlohmann::json::parse(value)) << field << "\n" << r.sidecar;
+    for (const char* field : {"\"MissedRefreshPerBlock\": [", "\"Mirror\": \"left-right\""})
         EXPECT_NE(r.sidecar.find(field), std::string::npos) << field << "\n" << r.sidecar;
     bids_run data;
     lay_out_bids_run(data, r.events, r.sidecar);

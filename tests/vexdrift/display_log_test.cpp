@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child.h"
 #include "gl.h"
 #include "scanner_run.h"
@@ -145,14 +147,24 @@ TEST(DisplayInTheLog, GivesDegreesTheScreenAndTheOptionsInTheSidecar) {
                                "= 15.61 degrees; fixation square 12.63 pixels = 0.40 degrees\n"),
               std::string::npos)
         << r.child.out;
-    EXPECT_NE(r.sidecar.find("\"ScreenResolution\": [1280, 1024], \"ScreenSize\": [0.4000, 0.3200], \"ScreenDistance\": "
-                             "0.5700, \"ScreenRefreshRate\": 59.999}"),
-              std::string::npos)
+    // Compared as parsed values, members in their order: the spacing and
+    // a number's trailing zeros are the writer's.
+    using ordered = nlohmann::ordered_json;
+    ordered sidecar = ordered::parse(r.sidecar);
+    ordered presentation = sidecar["StimulusPresentation"];
+    for (const char* software : {"OperatingSystem", "SoftwareName", "SoftwareVersion"}) presentation.erase(software);
+    EXPECT_EQ(presentation, ordered::parse("{\"ScreenResolution\": [1280, 1024], \"ScreenSize\": [0.4000, 0.3200], "
+                                           "\"ScreenDistance\": 0.5700, \"ScreenRefreshRate\": 59.999}"))
         << r.sidecar;
-    EXPECT_NE(r.sidecar.find("\"Fullscreen\": true, \"Mirror\": \"left-right and top-bottom\", \"VisualAngle\": "
-                             "{\"ApertureDiameterPixels\": 500, \"ApertureDiameterDegrees\": 15.609, "
-                             "\"FixationSidePixels\": 12.625, \"FixationSideDegrees\": 0.397}"),
-              std::string::npos)
+    ordered display_run;
+    bool from_fullscreen = false;
+    for (const auto& member : sidecar["Run"].items()) {
+        from_fullscreen = from_fullscreen || member.key() == "Fullscreen";
+        if (from_fullscreen && display_run.size() < 3) display_run[member.key()] = member.value();
+    }
+    EXPECT_EQ(display_run, ordered::parse("{\"Fullscreen\": true, \"Mirror\": \"left-right and top-bottom\", \"VisualAngle\": "
+                                          "{\"ApertureDiameterPixels\": 500, \"ApertureDiameterDegrees\": 15.609, "
+                                          "\"FixationSidePixels\": 12.625, \"FixationSideDegrees\": 0.397}}"))
         << r.sidecar;
 }
 

@@ -18,7 +18,7 @@
 #include "config.h"
 #include "gl.h"
 #include "headless.h"
-#include "run/options/options.h"
+#include "run/start/start_options.h"
 #include "run/present/present.h"
 #include "run/record/run_log.h"
 

@@ -45,11 +45,16 @@ std::string read_config_file(const std::string& path, bool may_be_absent, std::s
     missing = false;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT && may_be_absent) {
+        // A file behind a directory this user cannot search is none of
+        // theirs; one that is there and cannot be read is a fault.
+        int error = errno;
+        struct stat there{};
+        bool hidden = error == EACCES && stat(path.c_str(), &there) != 0;
+        if ((error == ENOENT || error == ENOTDIR || hidden) && may_be_absent) {
             missing = true;
             return "";
         }
-        return path + ": cannot be read: " + strerror(errno);
+        return path + ": cannot be read: " + strerror(error);
     }
     struct stat st{};
     std::string fault;

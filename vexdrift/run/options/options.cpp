@@ -1,27 +1,13 @@
 #include "run/options/options.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-
-#include "config.h"
-#include "gl.h"
-#include "run/present/display_check.h"
-#include "run/start/start.h"
 
 run_options options;
 
 namespace {
-
-// Positional arguments of the parameter path, in order.
-constexpr const char* argument_names[] = {"exptno", "rings/pinwheels", "STATIC2", "speed", "offset1", "offset2"};
-constexpr int parameter_arguments = 6;
-constexpr int dataset_arguments = 2;
 
 // One option of the composed table: its subsystem's spec, with the value
 // taken into that subsystem's part of run_options.
@@ -156,19 +142,6 @@ option_outcome fault(std::string message) {
     return o;
 }
 
-// Whether the whole text is a number of that kind, as the operator would read it.
-bool whole_integer(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0 && v >= -2147483647L - 1 && v <= 2147483647L;
-}
-bool whole_number(const char* text) {
-    char* end = nullptr;
-    double v = strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(v);
-}
-
 // Without --response-keys, the task's responses are every letter and digit
 // that is not a trigger key.
 void take_task_keys(run_options& o) {
@@ -210,7 +183,7 @@ std::string nearest_option(const std::string& unknown, program_kind kind) {
     // start of a longer name.
     // --speed and the like name a positional argument, not a slip of an
     // option (--seed is nothing like the speed).
-    for (const char* name : argument_names)
+    for (const char* name : positional_argument_names)
         if (unknown == std::string("--") + name) return "";
     const option_entry* best = nullptr;
     size_t best_distance = 3;
@@ -292,25 +265,6 @@ option_outcome take_command_line(int argc, char** argv, program_kind kind, run_o
     return o;
 }
 
-run_log_settings log_settings(const run_options& o) {
-    run_log_settings settings;
-    settings.exact_blocks = o.exact_blocks;
-    settings.trigger_keys = o.trigger_keys;
-    settings.skip = o.skip;
-    settings.pulses = waits_for_pulses(o);
-    settings.input_columns = uses_scanner_inputs(o);
-    settings.input_sources = opened_source_names();
-    settings.response_keys = o.response_keys;
-    settings.simulated_tr = o.simulated_tr;
-    settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
-    settings.volumes = o.volumes;
-    settings.fixation_task = o.fixation_task;
-    settings.task_seed = o.seed;
-    settings.task_interval_min = o.task_range.min;
-    settings.task_interval_max = o.task_range.max;
-    return settings;
-}
-
 void print_options_help() {
     printf("Options of %s, anywhere before -- (which ends them, for a dataset named --x):\n", program_name());
     auto head_of = [](const option_entry& option) {
@@ -342,49 +296,4 @@ void print_options_help() {
         }
     }
     printf("With the other options the banner and usage print as always.\n");
-}
-
-std::vector<std::string> argument_warnings(int argc, char** argv) {
-    std::vector<std::string> lines;
-    char line[512];
-    auto add = [&](const char* format, auto... values) {
-        snprintf(line, sizeof line, format, values...);
-        lines.push_back(std::string(program_name()) + ": " + line);
-    };
-    if (argc < 2) return lines;
-    int expected = names_datasets(argv[1]) ? dataset_arguments : parameter_arguments;
-    if (expected == parameter_arguments) {
-        int given = argc - 1 < parameter_arguments ? argc - 1 : parameter_arguments;
-        // One line per argument: one that is not a number is not also out of range.
-        bool said[parameter_arguments] = {};
-        for (int k = 0; k < given; k++) {
-            const char* text = argv[k + 1];
-            bool is_speed = k == 3;
-            if (is_speed ? whole_number(text) : whole_integer(text)) continue;
-            said[k] = true;
-            char taken[64];
-            if (is_speed) snprintf(taken, sizeof taken, "%g", static_cast<double>(SPEED));
-            else snprintf(taken, sizeof taken, "%d", k == 0 ? expt_no : k == 1 ? NRINGS : k == 2 ? STATIC2 : k == 4 ? offset1 : offset2);
-            add("%s \"%.60s\" is not a %s; taken as %s%s", argument_names[k], text, is_speed ? "number" : "whole number",
-                taken, is_speed && SPEED == 0.0f ? " (a static movie)" : "");
-        }
-        if (expt_no < 0 || expt_no > 3)
-            add("experiment %d has no stimulus of its own (0 rings, 1 pinwheels, 2 checkerboard, 3 contrast)", expt_no);
-        if (given >= 2 && !said[1] && NRINGS < 1) add("%d rings/pinwheels: the regions will not show as the usage describes", NRINGS);
-        if (given >= 3 && !said[2] && STATIC2 != 0 && STATIC2 != 1) add("STATIC2 %d is neither 0 nor 1; taken as static", STATIC2);
-        if (given >= 4 && !said[3] && !(SPEED >= 0.1f && SPEED <= 10.0f))
-            add("speed %g is outside .1 to 10.0", static_cast<double>(SPEED));
-        if (given >= 5 && !said[4] && (offset1 < 0 || offset1 > 255)) add("offset1 %d is outside 0 to 255", offset1);
-        if (given >= 6 && !said[5] && (offset2 < 0 || offset2 > 255)) add("offset2 %d is outside 0 to 255", offset2);
-    }
-    if (argc - 1 > expected) {
-        std::string extra;
-        for (int k = expected + 1; k < argc; k++) extra += std::string(" ") + argv[k];
-        add("extra arguments ignored:%.200s", extra.c_str());
-    }
-    return lines;
-}
-
-void warn_about_arguments(int argc, char** argv) {
-    for (const std::string& line : argument_warnings(argc, argv)) fprintf(stderr, "%s\n", line.c_str());
 }

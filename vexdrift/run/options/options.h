@@ -1,8 +1,6 @@
 // The options that come before the positional arguments of vexdrift and
-// vexdrift2 (--trigger, --skip, --log, --bids and the labels of its run,
-// --exact-blocks, --screen, --prepare, the scanner room's inputs, --help,
-// --version, the fixation task), and the warnings about positional arguments the operator may
-// not mean. Without options every start is the plain one.
+// vexdrift2: the subsystems' tables composed into one, parsed, listed by
+// --help and judged together. Without options every start is the plain one.
 #pragma once
 
 #include <string>
@@ -12,7 +10,6 @@
 #include "run/inputs/input_options.h"
 #include "run/program.h"
 #include "run/record/record_options.h"
-#include "run/record/run_log.h"
 #include "run/task/task_options.h"
 
 // Each subsystem's settings, as its own options take them, and those of
@@ -31,10 +28,10 @@ struct run_options : input_options, task_options, record_options, display_option
     bool quiet_status = false;  // no status line on the operator's terminal
 };
 
-// The options of this start; the plain defaults until take_options runs.
+// The options of this start; the plain defaults until start-up takes them.
 extern run_options options;
 
-// What take_options found beyond the options themselves.
+// What parse_options found beyond the options themselves.
 struct option_outcome {
     enum { run, help, version, error } action = run;
     std::string message;                    // for error: the one line naming the fault
@@ -75,15 +72,9 @@ bool run_only_option(const std::string& name);
 // a logged run.
 bool refresh_check_on(const run_options& o);
 
-// What the run log records of these options.
-run_log_settings log_settings(const run_options& o);
-
 // The options section of --help.
 void print_options_help();
 
-// One line on standard error per positional argument taken in a way the
-// operator may not mean: not a number, outside the ranges of the usage
-// text, an experiment without a stimulus of its own, ignored extras.
-// Returns the lines (for the tests); changes nothing.
-std::vector<std::string> argument_warnings(int argc, char** argv);
-void warn_about_arguments(int argc, char** argv);
+// The positional arguments of the parameter path, in order: an unknown
+// option named after one (--speed) is no slip of an option's name.
+constexpr const char* positional_argument_names[] = {"exptno", "rings/pinwheels", "STATIC2", "speed", "offset1", "offset2"};

@@ -27,52 +27,45 @@ struct measurement {
 
 constexpr double per_ms = 1e6;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string pair_json(double a, double b, int decimals) {
-    return "[" + fixed(a, decimals) + ", " + fixed(b, decimals) + "]";
-}
-
 // What the sidecar records of the display: BIDS's own fields under
-// StimulusPresentation, the rest in the run's own object.
+// StimulusPresentation, the rest in the run's own object. Each number has
+// the decimals a reader of the measurement needs.
 void record_display() {
     const display_options& o = check.settings;
-    std::string presentation, run;
-    auto add = [](std::string& to, const std::string& member) { to += (to.empty() ? "" : ", ") + member; };
+    sidecar_json presentation = sidecar_json::object(), run = sidecar_json::object();
     long screen_w = 0, screen_h = 0;
     getscreensize(&screen_w, &screen_h);
-    if (screen_w > 0 && screen_h > 0)
-        add(presentation, "\"ScreenResolution\": [" + std::to_string(screen_w) + ", " + std::to_string(screen_h) + "]");
+    if (screen_w > 0 && screen_h > 0) presentation["ScreenResolution"] = sidecar_json::array({screen_w, screen_h});
     if (o.distance_cm > 0) {
-        add(presentation, "\"ScreenSize\": " + pair_json(o.screen_width_cm / 100, o.screen_height_cm / 100, 4));
-        add(presentation, "\"ScreenDistance\": " + fixed(o.distance_cm / 100, 4));
+        presentation["ScreenSize"] = sidecar_json::array(
+            {sidecar_number(o.screen_width_cm / 100, "%.4f"), sidecar_number(o.screen_height_cm / 100, "%.4f")});
+        presentation["ScreenDistance"] = sidecar_number(o.distance_cm / 100, "%.4f");
     }
-    if (check.done && check.verdict.rate_hz > 0) add(presentation, "\"ScreenRefreshRate\": " + fixed(check.verdict.rate_hz, 3));
+    if (check.done && check.verdict.rate_hz > 0)
+        presentation["ScreenRefreshRate"] = sidecar_number(check.verdict.rate_hz, "%.3f");
 
-    if (o.fullscreen) add(run, "\"Fullscreen\": true");
+    if (o.fullscreen) run["Fullscreen"] = true;
     if (!o.mirror.empty())
-        add(run, std::string("\"Mirror\": ") +
-                     (o.mirror == "h" ? "\"left-right\"" : o.mirror == "v" ? "\"top-bottom\"" : "\"left-right and top-bottom\""));
-    if (o.gamma_given)
-        add(run, "\"GammaTable\": {\"Source\": " + json_string(levels.source) + ", \"SHA256\": \"" + levels.checksum + "\"}");
+        run["Mirror"] = o.mirror == "h" ? "left-right" : o.mirror == "v" ? "top-bottom" : "left-right and top-bottom";
+    if (o.gamma_given) run["GammaTable"] = {{"Source", levels.source}, {"SHA256", levels.checksum}};
     if (o.distance_cm > 0 && screen_w > 0) {
         visual_sizes v = sizes_seen(o.screen_width_cm, o.distance_cm, screen_w);
-        add(run, "\"VisualAngle\": {\"ApertureDiameterPixels\": " + fixed(v.aperture_pixels, 0) +
-                     ", \"ApertureDiameterDegrees\": " + fixed(v.aperture_degrees, 3) + ", \"FixationSidePixels\": " +
-                     fixed(v.fixation_pixels, 3) + ", \"FixationSideDegrees\": " + fixed(v.fixation_degrees, 3) + "}");
+        run["VisualAngle"] = {{"ApertureDiameterPixels", sidecar_number(v.aperture_pixels, "%.0f")},
+                              {"ApertureDiameterDegrees", sidecar_number(v.aperture_degrees, "%.3f")},
+                              {"FixationSidePixels", sidecar_number(v.fixation_pixels, "%.3f")},
+                              {"FixationSideDegrees", sidecar_number(v.fixation_degrees, "%.3f")}};
     }
     if (check.done) {
         const refresh_verdict& v = check.verdict;
-        std::string measured = "\"RefreshCheck\": {\"Intervals\": " + std::to_string(v.intervals) +
-                               ", \"NominalRate\": " + fixed(o.refresh_hz, 3);
-        if (v.rate_hz > 0)
-            measured += ", \"MeanIntervalMs\": " + fixed(v.mean_ms, 4) + ", \"IntervalSDMs\": " + fixed(v.sd_ms, 4) +
-                        ", \"MovieSpeedPercent\": " + fixed(100 + v.speed_percent, 2);
-        add(run, measured + ", \"Within\": " + (v.fine() ? "true" : "false") + "}");
+        sidecar_json& measured = run["RefreshCheck"];
+        measured["Intervals"] = v.intervals;
+        measured["NominalRate"] = sidecar_number(o.refresh_hz, "%.3f");
+        if (v.rate_hz > 0) {
+            measured["MeanIntervalMs"] = sidecar_number(v.mean_ms, "%.4f");
+            measured["IntervalSDMs"] = sidecar_number(v.sd_ms, "%.4f");
+            measured["MovieSpeedPercent"] = sidecar_number(100 + v.speed_percent, "%.2f");
+        }
+        measured["Within"] = v.fine();
     }
     log_display(presentation, run);
 }

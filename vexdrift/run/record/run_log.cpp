@@ -190,7 +190,7 @@ struct log_state {
     long long block_missed = 0;
     std::string missed_per_block, missed_per_block_json;
 
-    std::string display_presentation, display_run;
+    sidecar_json display_presentation, display_run;
 
     // The fixation task's scores, for A and B.
     struct task_tally {
@@ -343,32 +343,33 @@ std::string audit_summary() {
     return text;
 }
 
-std::string audit_json() {
+sidecar_json audit_json() {
     pulse_audit p = audit_pulses();
     const trigger_audit& a = p.audit;
-    std::string j = "{\"Pulses\": " + std::to_string(a.pulses) + ", \"Sources\": {";
-    for (size_t k = 0; k < p.sources.size(); k++)
-        j += (k ? ", " : "") + json_string(p.sources[k].first) + ": " + std::to_string(p.sources[k].second);
-    j += "}";
-    if (a.median_interval > 0) j += ", \"MeasuredRepetitionTime\": " + number_json(a.median_interval);
-    if (state.settings.stated_tr > 0) j += ", \"StatedRepetitionTime\": " + number_json(state.settings.stated_tr);
-    j += ", \"OffByMoreThanTenPercent\": [";
-    for (size_t k = 0; k < a.faults.size(); k++)
-        j += std::string(k ? ", " : "") + "{\"Onset\": " + number_json(a.faults[k].at) + ", \"Interval\": " +
-             number_json(a.faults[k].interval) +
-             (a.faults[k].missing > 0 ? ", \"Kind\": \"missed\", \"Missed\": " + std::to_string(a.faults[k].missing)
-                                      : std::string(", \"Kind\": \"doubled\"")) +
-             "}";
-    j += "]";
-    if (state.settings.volumes > 0) j += ", \"StatedVolumes\": " + std::to_string(state.settings.volumes);
-    if (state.started) {
-        j += ", \"VolumesFromStart\": " + std::to_string(a.volumes);
-        double end = a.expected_scan_end > 0 ? a.expected_scan_end : a.scan_end;
-        if (a.pulses > 0 && a.tr > 0) j += ", \"ScanEnd\": " + number_json(end);
-        j += ", \"BlocksPastScan\": " + std::to_string(p.blocks_past_scan);
-        if (state.settings.volumes > 0) j += std::string(", \"ScanEndsBeforeRun\": ") + (p.blocks_past_scan ? "true" : "false");
+    sidecar_json j;
+    j["Pulses"] = a.pulses;
+    j["Sources"] = sidecar_json::object();
+    for (const auto& source : p.sources) j["Sources"][source.first] = source.second;
+    if (a.median_interval > 0) j["MeasuredRepetitionTime"] = sidecar_number(a.median_interval);
+    if (state.settings.stated_tr > 0) j["StatedRepetitionTime"] = sidecar_number(state.settings.stated_tr);
+    j["OffByMoreThanTenPercent"] = sidecar_json::array();
+    for (const trigger_fault& f : a.faults) {
+        sidecar_json fault;
+        fault["Onset"] = sidecar_number(f.at);
+        fault["Interval"] = sidecar_number(f.interval);
+        fault["Kind"] = f.missing > 0 ? "missed" : "doubled";
+        if (f.missing > 0) fault["Missed"] = f.missing;
+        j["OffByMoreThanTenPercent"].push_back(fault);
     }
-    return j + "}";
+    if (state.settings.volumes > 0) j["StatedVolumes"] = state.settings.volumes;
+    if (state.started) {
+        j["VolumesFromStart"] = a.volumes;
+        double end = a.expected_scan_end > 0 ? a.expected_scan_end : a.scan_end;
+        if (a.pulses > 0 && a.tr > 0) j["ScanEnd"] = sidecar_number(end);
+        j["BlocksPastScan"] = p.blocks_past_scan;
+        if (state.settings.volumes > 0) j["ScanEndsBeforeRun"] = p.blocks_past_scan != 0;
+    }
+    return j;
 }
 
 // Replaces the sidecar whole: written under a temporary name of its own and
@@ -513,23 +514,23 @@ std::string task_summary() {
     return text;
 }
 
-std::string task_json() {
-    const run_log_settings& s = state.settings;
-    std::string j = "{\"Seed\": " + std::to_string(s.task_seed) + ", \"IntervalSeconds\": [" +
-                    number_json(s.task_interval_min) + ", " + number_json(s.task_interval_max) +
-                    "], \"TargetDuration\": " + number_json(target_seconds) +
-                    ", \"BlockEdgeSeconds\": " + number_json(block_edge_seconds) + ", \"HitWindowSeconds\": [" +
-                    number_json(hit_from_seconds) + ", " + number_json(hit_until_seconds) + "], \"Change\": " +
-                    json_string(target_change) + ", \"Schedule\": " + json_string(schedule_text) + ", \"Scores\": {";
+// The task's settings, as the task gave them, and its scores.
+sidecar_json task_json() {
+    sidecar_json j = state.settings.task_members;
+    sidecar_json& scores = j["Scores"] = sidecar_json::object();
     for (int k = 0; k < 2; k++) {
         const log_state::task_tally& t = state.tally[k];
         double median = median_response_time(t);
-        j += std::string(k ? ", " : "") + (k ? "\"B\"" : "\"A\"") + ": {\"Targets\": " + std::to_string(t.targets) +
-             ", \"Hits\": " + std::to_string(t.hits) + ", \"Misses\": " + std::to_string(t.targets - t.hits) +
-             ", \"FalseAlarms\": " + std::to_string(t.false_alarms) + ", \"MedianResponseTime\": " +
-             (std::isnan(median) ? std::string("null") : number_json(static_cast<double>(to_units(median * 1e9, per_microsecond)) / 1e6)) + "}";
+        sidecar_json& score = scores[k ? "B" : "A"];
+        score["Targets"] = t.targets;
+        score["Hits"] = t.hits;
+        score["Misses"] = t.targets - t.hits;
+        score["FalseAlarms"] = t.false_alarms;
+        score["MedianResponseTime"] = std::isnan(median)
+                                          ? sidecar_json(nullptr)
+                                          : sidecar_number(static_cast<double>(to_units(median * 1e9, per_microsecond)) / 1e6);
     }
-    return j + "}}";
+    return j;
 }
 
 // A header line with more columns at its end.
@@ -538,17 +539,16 @@ std::string with_columns(const char* header, const char* more) {
     return line.insert(line.size() - 1, more);
 }
 
-// The trial_type levels this run may write, as "name": text pairs: their
-// descriptions, or their HED strings.
-std::string trial_type_entries(bool hed) {
-    std::string entries;
+// The trial_type levels this run may write, with their descriptions or
+// their HED strings.
+sidecar_json trial_type_entries(bool hed) {
+    sidecar_json entries = sidecar_json::object();
     for (int k = 0; k < trial_type_count; k++) {
         const trial_type_level& level = trial_type_levels[k];
         if (!level.every_run &&
             std::find(declared_levels.begin(), declared_levels.end(), level.name) == declared_levels.end())
             continue;
-        std::string text = hed ? trial_type_hed(level, state.from_parameters, expt_no) : level.description;
-        entries += (entries.empty() ? "" : ", ") + json_string(level.name) + ": " + json_string(text);
+        entries[level.name] = hed ? trial_type_hed(level, state.from_parameters, expt_no) : std::string(level.description);
     }
     return entries;
 }
@@ -809,7 +809,7 @@ void log_run_end(long long at, run_end how) {
     state.open = false;
 }
 
-void log_display(const std::string& presentation_members, const std::string& run_members) {
+void log_display(const sidecar_json& presentation_members, const sidecar_json& run_members) {
     if (!state.open) return;
     state.display_presentation = presentation_members;
     state.display_run = run_members;
@@ -819,99 +819,109 @@ void log_display(const std::string& presentation_members, const std::string& run
 std::string sidecar_text() {
     bool responses = !state.settings.response_keys.empty();
     bool task = state.settings.fixation_task;
-    std::string j = "{\n";
-    j += std::string("  \"onset\": {\"LongName\": \"Onset\", \"Description\": \"Time of the first buffer swap that showed the block") +
-         (task ? " or target" : "") + (responses ? " (of a response: the press, as its source timed it)" : "") +
-         ", from the start of the run (the trigger key or console number that started it), on a monotonic clock\", "
-         "\"Units\": \"s\"},\n";
-    j += std::string("  \"duration\": {\"LongName\": \"Duration\", \"Description\": \"Until the first swap of the next block, or "
-         "until the pause, Escape, window close or end of the run that cut the block short") +
-         (task ? "; of a target, until the first swap without it (0.200 at the display's refresh, less when a pause "
-                 "or the run's end cut it short)"
-               : "") +
-         "\", \"Units\": \"s\"},\n";
-    j += "  \"trial_type\": {\"LongName\": \"Block\", \"Description\": \"The movie shown, or a pause (F2 to F1)" +
-         std::string(responses ? ", or a response" : "") + (task ? ", or a target of the fixation task" : "") +
-         "; a row of duration 0 named after how the run ended comes last only when RunEnd below could not be "
-         "updated (a full disk)\", \"Levels\": {" + trial_type_entries(false) + "}";
+    sidecar_json doc;
+    doc["onset"] = {{"LongName", "Onset"},
+                    {"Description", std::string("Time of the first buffer swap that showed the block") +
+                                        (task ? " or target" : "") +
+                                        (responses ? " (of a response: the press, as its source timed it)" : "") +
+                                        ", from the start of the run (the trigger key or console number that started "
+                                        "it), on a monotonic clock"},
+                    {"Units", "s"}};
+    doc["duration"] = {{"LongName", "Duration"},
+                       {"Description", std::string("Until the first swap of the next block, or until the pause, Escape, "
+                                                   "window close or end of the run that cut the block short") +
+                                           (task ? "; of a target, until the first swap without it (0.200 at the "
+                                                   "display's refresh, less when a pause or the run's end cut it short)"
+                                                 : "")},
+                       {"Units", "s"}};
+    sidecar_json& trial_type = doc["trial_type"];
+    trial_type["LongName"] = "Block";
+    trial_type["Description"] = "The movie shown, or a pause (F2 to F1)" + std::string(responses ? ", or a response" : "") +
+                                (task ? ", or a target of the fixation task" : "") +
+                                "; a row of duration 0 named after how the run ended comes last only when RunEnd "
+                                "below could not be updated (a full disk)";
+    trial_type["Levels"] = trial_type_entries(false);
     // The movies' tags depend on how they were made: known once described.
-    if (state.settings.annotate && state.described) j += ", \"HED\": {" + trial_type_entries(true) + "}";
-    j += "},\n";
-    j += "  \"pass\": {\"LongName\": \"Pass\", \"Description\": \"The pass of A then B the row belongs to, 1 first\"},\n";
+    if (state.settings.annotate && state.described) trial_type["HED"] = trial_type_entries(true);
+    doc["pass"] = {{"LongName", "Pass"}, {"Description", "The pass of A then B the row belongs to, 1 first"}};
     if (state.stimulus_description.empty())
-        j += "  \"stim_file\": {\"LongName\": \"Stimulus dataset\", \"Description\": \"The descriptor of the dataset directory the "
-             "movie was shown from (copy the directories into stimuli/); n/a when the movies were not stored, and for pauses\"},\n";
+        doc["stim_file"] = {{"LongName", "Stimulus dataset"},
+                            {"Description", "The descriptor of the dataset directory the movie was shown from (copy the "
+                                            "directories into stimuli/); n/a when the movies were not stored, and for "
+                                            "pauses"}};
     else
-        j += "  \"stim_file\": {\"LongName\": \"Stimulus file\", \"Description\": " +
-             json_string(state.stimulus_description) + "},\n";
+        doc["stim_file"] = {{"LongName", "Stimulus file"}, {"Description", state.stimulus_description}};
     if (responses) {
-        j += "  \"value\": {\"LongName\": \"Response key\", \"Description\": \"The key the participant pressed, as the "
-             "button box or keyboard types it; n/a for blocks" + std::string(task ? ", targets" : "") + " and pauses\"},\n";
-        j += std::string("  \"response_time\": {\"LongName\": \"Response time\", \"Description\": \"From the onset of what the "
-             "response answers to the press; ") +
-             (task ? "a hit answers the target whose onset it follows by 0.15 to 1.5 s (paused time left out), the "
-                     "first press only; n/a for a false alarm and for a press while paused, which is not scored"
-                   : "n/a: this run asks no question") +
-             "\", \"Units\": \"s\"},\n";
+        doc["value"] = {{"LongName", "Response key"},
+                        {"Description", "The key the participant pressed, as the button box or keyboard types it; n/a "
+                                        "for blocks" + std::string(task ? ", targets" : "") + " and pauses"}};
+        doc["response_time"] = {
+            {"LongName", "Response time"},
+            {"Description", std::string("From the onset of what the response answers to the press; ") +
+                                (task ? "a hit answers the target whose onset it follows by 0.15 to 1.5 s (paused time "
+                                        "left out), the first press only; n/a for a false alarm and for a press while "
+                                        "paused, which is not scored"
+                                      : "n/a: this run asks no question")},
+            {"Units", "s"}};
     }
-    j += "  \"StimulusPresentation\": {\"OperatingSystem\": " + json_string(operating_system()) +
-         ", \"SoftwareName\": " + json_string(program_name()) + ", \"SoftwareVersion\": " +
-         json_string(VEXDRIFT_VERSION) +
-         (state.display_presentation.empty() ? "" : ", " + state.display_presentation) + "},\n";
+    sidecar_json& presentation = doc["StimulusPresentation"];
+    presentation["OperatingSystem"] = operating_system();
+    presentation["SoftwareName"] = program_name();
+    presentation["SoftwareVersion"] = VEXDRIFT_VERSION;
+    if (state.display_presentation.is_object())
+        for (const auto& m : state.display_presentation.items()) presentation[m.key()] = m.value();
     // What BIDS has no field for goes into one object of its own: a key
     // of the events sidecar that is not a BIDS field describes a column.
-    std::vector<std::string> run;
-    run.push_back("\"CommandLine\": " + json_string(state.command_line));
+    sidecar_json run;
+    run["CommandLine"] = state.command_line;
     if (state.described) {
-        if (state.from_parameters) {
-            run.push_back("\"StimulusParameters\": {\"Experiment\": " + std::to_string(expt_no) +
-                          ", \"RingsOrPinwheels\": " + std::to_string(NRINGS) + ", \"Static2\": " +
-                          std::to_string(STATIC2) + ", \"Speed\": " + number_json(static_cast<double>(SPEED)) +
-                          ", \"Offset1\": " + std::to_string(offset1) + ", \"Offset2\": " + std::to_string(offset2) + "}");
-        }
-        run.push_back("\"MovieSize\": {\"Width\": " + std::to_string(xdim) + ", \"Height\": " + std::to_string(ydim) +
-                      ", \"Frames\": " + std::to_string(zdim) + "}");
-        if (state.stored) run.push_back("\"CacheNames\": [" + json_string(stra) + ", " + json_string(strb) + "]");
-        run.push_back(std::string("\"StimuliOrigin\": \"") +
-                      (stimuli_origin == movie_origin::loaded ? "loaded" : "synthesised") + "\"");
+        if (state.from_parameters)
+            run["StimulusParameters"] = {{"Experiment", expt_no},   {"RingsOrPinwheels", NRINGS},
+                                         {"Static2", STATIC2},      {"Speed", sidecar_number(static_cast<double>(SPEED))},
+                                         {"Offset1", offset1},      {"Offset2", offset2}};
+        run["MovieSize"] = {{"Width", xdim}, {"Height", ydim}, {"Frames", zdim}};
+        if (state.stored) run["CacheNames"] = sidecar_json::array({std::string(stra), std::string(strb)});
+        run["StimuliOrigin"] = stimuli_origin == movie_origin::loaded ? "loaded" : "synthesised";
     }
-    run.push_back(std::string("\"BlockClock\": \"") +
-                  (state.settings.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
-                                        : "whole seconds of the wall clock") +
-                  "\"");
-    run.push_back("\"TriggerKeys\": " + json_string(state.settings.trigger_keys));
-    run.push_back("\"SkippedTriggers\": " + std::to_string(state.settings.skip));
-    run.push_back("\"MissedRefresh\": \"In the frames file, a swap interval above 1.5 times the median of the "
-                  "intervals up to and including it; the first swap after a pause has none\"");
+    run["BlockClock"] = state.settings.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
+                                                    : "whole seconds of the wall clock";
+    run["TriggerKeys"] = state.settings.trigger_keys;
+    run["SkippedTriggers"] = state.settings.skip;
+    run["MissedRefresh"] = "In the frames file, a swap interval above 1.5 times the median of the intervals up to and "
+                           "including it; the first swap after a pause has none";
     if (state.settings.input_columns) {
-        std::string names = json_string("window") + ", " + json_string("console");
-        for (const std::string& name : state.settings.input_sources) names += ", " + json_string(name);
-        if (state.settings.simulated_tr > 0) names += ", " + json_string("simulated");
-        run.push_back("\"InputSources\": [" + names + "]");
+        sidecar_json names = sidecar_json::array({"window", "console"});
+        for (const std::string& name : state.settings.input_sources) names.push_back(name);
+        if (state.settings.simulated_tr > 0) names.push_back("simulated");
+        run["InputSources"] = names;
     }
-    if (!state.settings.response_keys.empty()) run.push_back("\"ResponseKeys\": " + json_string(state.settings.response_keys));
-    if (task) run.push_back("\"FixationTask\": " + task_json());
+    if (!state.settings.response_keys.empty()) run["ResponseKeys"] = state.settings.response_keys;
+    if (task) run["FixationTask"] = task_json();
     if (state.settings.simulated_tr > 0)
-        run.push_back("\"Rehearsal\": " + json_string("no scanner: the program made the trigger pulses itself, one every " +
-                                                      std::string(number_json(state.settings.simulated_tr)) + " s"));
+        run["Rehearsal"] = "no scanner: the program made the trigger pulses itself, one every " +
+                           number_json(state.settings.simulated_tr) + " s";
     if (!state.lost_inputs.empty()) {
-        std::string lost;
+        sidecar_json& lost = run["InputLost"] = sidecar_json::array();
         for (const auto& l : state.lost_inputs)
-            lost += std::string(lost.empty() ? "" : ", ") + "{\"Source\": " + json_string(l.source) + ", \"Onset\": " +
-                    (state.started ? number_json(static_cast<double>(to_units(l.at - state.start, per_millisecond)) / 1000)
-                                   : json_string("before the start")) +
-                    ", \"Reason\": " + json_string(l.reason) + "}";
-        run.push_back("\"InputLost\": [" + lost + "]");
+            lost.push_back({{"Source", l.source},
+                            {"Onset", state.started ? sidecar_number(static_cast<double>(to_units(l.at - state.start, per_millisecond)) / 1000)
+                                                    : sidecar_json("before the start")},
+                            {"Reason", l.reason}});
     }
-    if (state.settings.pulses) run.push_back("\"Triggers\": " + audit_json());
+    if (state.settings.pulses) run["Triggers"] = audit_json();
     if (!state.missed_per_block_json.empty())
-        run.push_back("\"MissedRefreshPerBlock\": [" + state.missed_per_block_json + "]");
-    if (!state.display_run.empty()) run.push_back(state.display_run);
-    run.push_back(run_end_member(end_text()));
-    j += "  \"Run\": {\n";
-    for (size_t i = 0; i < run.size(); i++) j += "    " + run[i] + (i + 1 < run.size() ? ",\n" : "\n");
-    j += "  }\n";
-    return j + "}\n";
+        run["MissedRefreshPerBlock"] = sidecar_json::parse("[" + state.missed_per_block_json + "]");
+    if (state.display_run.is_object())
+        for (const auto& m : state.display_run.items()) run[m.key()] = m.value();
+    run["RunEnd"] = end_text();
+
+    std::string text = "{\n";
+    for (const auto& m : doc.items()) text += "  " + sidecar_inline(m.key()) + ": " + sidecar_inline(m.value()) + ",\n";
+    text += "  \"Run\": {\n";
+    size_t k = 0;
+    for (const auto& m : run.items())
+        text += "    " + sidecar_inline(m.key()) + ": " + sidecar_inline(m.value()) + (++k < run.size() ? ",\n" : "\n");
+    return text + "  }\n}\n";
 }
 
 long long missed_refreshes_so_far() { return state.missed; }

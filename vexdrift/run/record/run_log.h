@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "run/sidecar_json.h"
+
 // How a run ended, as the sidecar records it.
 enum class run_end { incomplete, completed, escape, window_closed, display_refused, interrupted };
 
@@ -33,8 +35,8 @@ struct run_log_settings {
     int volumes = 0;             // the protocol's volumes; 0: not stated
     // The fixation task (see fixation_task.h): target rows, scored responses.
     bool fixation_task = false;
-    std::uint64_t task_seed = 0;
-    double task_interval_min = 0, task_interval_max = 0;
+    sidecar_json task_members;  // the task's settings, as the task gives them
+
 };
 
 // What a press answers in the fixation task.
@@ -107,9 +109,9 @@ void log_resume(long long at);
 // when the run waited for pulses.
 void log_run_end(long long at, run_end how);
 
-// What the display options found, as JSON members (`"Name": value`, joined
-// by ", "): BIDS's fields of StimulusPresentation, and the run's own.
-void log_display(const std::string& presentation_members, const std::string& run_members);
+// What the display options found, as JSON objects whose members the
+// sidecar takes: BIDS's fields of StimulusPresentation, and the run's own.
+void log_display(const sidecar_json& presentation_members, const sidecar_json& run_members);
 
 // A JSON string of the text, quoted and escaped.
 std::string json_string(const std::string& text);

@@ -2,6 +2,9 @@
 // road of one start of vexdrift from the options to the presentation.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cache/cache.h"
 
 // The whole start-up of vexdrift: banner and usage, command line, stimulus
@@ -27,3 +30,10 @@ movie_source read_command_line(int argc, char** argv);
 
 // Formats the two cache names from the settings (parameter path).
 void format_cache_names();
+
+// One line on standard error per positional argument taken in a way the
+// operator may not mean: not a number, outside the ranges of the usage
+// text, an experiment without a stimulus of its own, ignored extras.
+// Returns the lines (for the tests); changes nothing.
+std::vector<std::string> argument_warnings(int argc, char** argv);
+void warn_about_arguments(int argc, char** argv);

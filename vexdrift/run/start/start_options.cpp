@@ -6,9 +6,43 @@
 
 #include "config.h"
 #include "gl.h"
+#include "run/inputs/input_sources.h"
 #include "run/options/config_files.h"
 #include "run/present/display_check.h"
+#include "run/record/bids_dataset.h"
 #include "run/start/start.h"
+#include "run/task/task_options.h"
+
+namespace {
+
+// --prepare opens no window: say which of the options given it leaves
+// without effect.
+void warn_unused_with_prepare() {
+    std::string unused;
+    for (const std::string& name : options.given)
+        if (run_only_option(name) && unused.find(name) == std::string::npos)
+            unused += (unused.empty() ? "" : ", ") + name;
+    if (!unused.empty())
+        fprintf(stderr, "%s: --prepare opens no window: %s %s no effect\n", program_name(), unused.c_str(),
+                unused.find(',') == std::string::npos ? "has" : "have");
+}
+
+// The trigger box, the buttons and the serial ports: a refused one ends
+// the start (status 1) before anything is written.
+void open_devices() {
+    std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
+    if (refusal.empty()) return;
+    fprintf(stderr, "%s: %s\n", program_name(), refusal.c_str());
+    exit(1);
+}
+
+// The run log next to its prefix, or the run in its dataset.
+void open_records(int argc, char** argv) {
+    if (!options.log_prefix.empty()) open_run_log(options.log_prefix, argc, argv, log_settings(options));
+    if (!options.bids.dir.empty()) open_bids_run(options.bids, argc, argv, log_settings(options));
+}
+
+}  // namespace
 
 std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
     set_program(kind);
@@ -55,32 +89,35 @@ std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
 
 std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
     std::vector<char*> positional = take_options(argc, argv, kind);
-    int count = static_cast<int>(positional.size()) - 1;
     if (options.prepare) {
-        std::string unused;
-        for (const std::string& name : options.given)
-            if (run_only_option(name) && unused.find(name) == std::string::npos)
-                unused += (unused.empty() ? "" : ", ") + name;
-        if (!unused.empty())
-            fprintf(stderr, "%s: --prepare opens no window: %s %s no effect\n", program_name(), unused.c_str(),
-                    unused.find(',') == std::string::npos ? "has" : "have");
+        warn_unused_with_prepare();
         return positional;
     }
-    // Without arguments the program only shows its usage: no run to log.
+    // Without arguments the program only shows its usage: no run to open.
+    bool a_run = static_cast<int>(positional.size()) - 1 >= 2;
     // The devices first: a refused one leaves no log behind.
-    if (count >= 2) {
-        std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
-        if (!refusal.empty()) {
-            fprintf(stderr, "%s: %s\n", program_name(), refusal.c_str());
-            exit(1);
-        }
-    }
+    if (a_run) open_devices();
     // The schedule's seed, when none is given: known before the log says it.
     if (options.fixation_task && !options.seed_given) options.seed = clock_seed();
-    if (!options.log_prefix.empty() && count >= 2) open_run_log(options.log_prefix, argc, argv, log_settings(options));
-    if (!options.bids.dir.empty() && count >= 2) open_bids_run(options.bids, argc, argv, log_settings(options));
+    if (a_run) open_records(argc, argv);
     if (options.screen >= 0) select_screen(options.screen);
     apply_display_options(options);
     return positional;
 }
 
+run_log_settings log_settings(const run_options& o) {
+    run_log_settings settings;
+    settings.exact_blocks = o.exact_blocks;
+    settings.trigger_keys = o.trigger_keys;
+    settings.skip = o.skip;
+    settings.pulses = waits_for_pulses(o);
+    settings.input_columns = uses_scanner_inputs(o);
+    settings.input_sources = opened_source_names();
+    settings.response_keys = o.response_keys;
+    settings.simulated_tr = o.simulated_tr;
+    settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
+    settings.volumes = o.volumes;
+    settings.fixation_task = o.fixation_task;
+    if (o.fixation_task) settings.task_members = task_sidecar_members(o);
+    return settings;
+}

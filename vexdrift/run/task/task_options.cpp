@@ -65,3 +65,15 @@ std::string task_combination_fault(const task_options& o) {
                " is for the fixation task's schedule: give --fixation-task";
     return "";
 }
+
+sidecar_json task_sidecar_members(const task_options& o) {
+    sidecar_json j;
+    j["Seed"] = o.seed;
+    j["IntervalSeconds"] = sidecar_json::array({sidecar_number(o.task_range.min), sidecar_number(o.task_range.max)});
+    j["TargetDuration"] = sidecar_number(target_seconds);
+    j["BlockEdgeSeconds"] = sidecar_number(block_edge_seconds);
+    j["HitWindowSeconds"] = sidecar_json::array({sidecar_number(hit_from_seconds), sidecar_number(hit_until_seconds)});
+    j["Change"] = target_change;
+    j["Schedule"] = schedule_text;
+    return j;
+}

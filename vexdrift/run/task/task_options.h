@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run/option_spec.h"
+#include "run/sidecar_json.h"
 #include "run/task/fixation_task.h"
 
 struct task_options {
@@ -20,3 +21,7 @@ const option_table<task_options>& task_option_table();
 
 // Options that only mean something beside others: the fault, or empty.
 std::string task_combination_fault(const task_options& o);
+
+// What the run log's sidecar records of the task's settings (its scores
+// follow them there).
+sidecar_json task_sidecar_members(const task_options& o);
