@@ -8,6 +8,7 @@
 // Without a display it starts its own Xvfb. CPU time is the
 // whole process's: a software OpenGL does its drawing on helper threads.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "gl.h"
 #include "run/task/fixation_task.h"
 #include "run/present/present.h"
+#include "run/present/status_line.h"
 #include "stimulus/display.h"
 #include "xvfb.h"
 
@@ -71,6 +73,43 @@ void BM_frame_step_gamma(benchmark::State& state) {
     set_display_levels(nullptr);
 }
 BENCHMARK(BM_frame_step_gamma)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// With the operator's status line on (standard error a terminal): the
+// loop's step adds a read of the clock and a comparison; the line itself is
+// written at most four times a second (below). Here it goes to /dev/null.
+void BM_frame_step_status_line(benchmark::State& state) {
+    static int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    begin_status_line_on(null_fd, 200);
+    count = 0;
+    running = 1;
+    restart_block_clock();
+    for (auto _ : state) {
+        draw_picture();
+        status_step();
+    }
+    state.counters["writes"] = static_cast<double>(status_line_writes());
+    clear_status_line();
+    begin_status_line_on(-1, 0);
+}
+BENCHMARK(BM_frame_step_status_line)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// One update of the line that changed: its text made and written.
+void BM_status_line_update(benchmark::State& state) {
+    static int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    begin_status_line_on(null_fd, 200);
+    status_figures f;
+    f.pulses = f.responses_on = f.task_on = true;
+    f.measured_tr = 2.0;
+    f.missed_refreshes = 0;
+    long long now = 0;
+    for (auto _ : state) {
+        f.seconds++;
+        update_status_line(now, f);
+        now += 250000000;
+    }
+    begin_status_line_on(-1, 0);
+}
+BENCHMARK(BM_status_line_update)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // With the fixation task (--fixation-task): each step decides whether a
 // target is on. The clock stands still between the steps here, so no

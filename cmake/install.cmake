@@ -86,3 +86,8 @@ add_dependencies(installed tool manual_pages ${vexdrift_programs})
 if(TARGET vexdrift_python)
   add_dependencies(installed vexdrift_python)
 endif()
+
+# The annotated example of a configuration file, among the documentation:
+# the package puts no file into /etc of its own accord.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/vexdrift.toml.example
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vexdrift COMPONENT programs)

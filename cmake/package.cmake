@@ -57,7 +57,10 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE vexdrift)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Runtime dependencies come from the programs' own needs (dpkg-shlibdeps):
-# SDL2, libpng, giflib, libmd (SHA-256) and whatever a later library adds.
+# SDL2, libpng, giflib, libmd (SHA-256), toml++ (libtomlplusplus3, which
+# reads the configuration files) and whatever a later library adds. The
+# package puts no configuration file into /etc: the annotated example goes
+# to the documentation.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_BIN_PACKAGE_NAME vexdrift)

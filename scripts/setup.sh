@@ -8,12 +8,13 @@ set -euo pipefail
 
 need_validator=0
 packages=(cmake make g++ binutils pkg-config googletest libgtest-dev libsdl2-dev libx11-dev libxcb1-dev xvfb libpng-dev
-  libgif-dev libcairo2-dev fonts-dejavu-core libmd-dev nlohmann-json3-dev pybind11-dev python3-dev python3-numpy
-  python3-pytest)
+  libgif-dev libcairo2-dev fonts-dejavu-core libmd-dev nlohmann-json3-dev libtomlplusplus-dev pybind11-dev python3-dev
+  python3-numpy python3-pytest)
 # (Every build needs cairo and a font: the inspector's figures are drawn with
 # them; libmd, whose SHA-256 checksums the gamma tables; nlohmann's JSON,
-# header-only, which reads and writes the JSON files; the Python module
-# pybind11, Python's headers and numpy, its tests pytest.)
+# header-only, which reads and writes the JSON files; toml++, with which the
+# programs read their configuration files; the Python module pybind11,
+# Python's headers and numpy, its tests pytest.)
 for group in "$@"; do
   case "$group" in
     # What the benchmarks compare against.

@@ -200,7 +200,8 @@ TEST(ComposedTable, ListsEachOptionOnceInItsPlace) {
         "--trigger", "--skip", "--log", "--bids", "--sub", "--ses", "--task", "--run", "--exact-blocks", "--screen",
         "--input", "--grab", "--serial", "--response-keys", "--simulate-scanner", "--tr", "--volumes", "--prepare",
         "--fullscreen", "--mirror", "--refresh", "--strict-display", "--screen-size", "--distance", "--gamma",
-        "--realtime", "--fixation-task", "--fixation-task-interval", "--seed", "--help", "--version"};
+        "--realtime", "--fixation-task", "--fixation-task-interval", "--seed", "--config", "--no-config",
+        "--show-config", "--quiet-status", "--help", "--version"};
     EXPECT_EQ(first, expected);
     std::vector<std::string> second = help_heads(program_kind::vexdrift2);
     std::vector<std::string> without_prepare = expected;

@@ -8,8 +8,8 @@
 #include "child.h"
 #include "raster.h"
 #include "run/options/options.h"
-#include "run/start/start.h"
 #include "run/start/start_options.h"
+#include "run/start/start.h"
 #include "settings.h"
 #include "start_up.h"
 

@@ -21,6 +21,9 @@ struct option_spec {
     // other effect. nullptr: an option that ends the start (--help).
     std::string (*take)(const std::string& value, settings& out);
     const char* help;  // lines joined by '\n'
+    // Each time given adds to a list (--input); a configuration file gives
+    // the list as an array.
+    bool repeatable = false;
 };
 
 template <class settings>

@@ -91,7 +91,8 @@ const option_table<input_options>& scanner_input_option_table() {
          },
          "read trigger and button keys from the evdev device PATH (such as\n"
          "/dev/input/by-id/usb-...-event-kbd) whatever window has the focus,\n"
-         "timed by the kernel; may be given more than once"},
+         "timed by the kernel; may be given more than once",
+         true},
         {"--grab", nullptr, offered_to::both, true,
          [](const std::string&, input_options& o) {
              o.grab = true;
@@ -102,7 +103,8 @@ const option_table<input_options>& scanner_input_option_table() {
         {"--serial", "PORT[:BAUD]", offered_to::both, true,
          [](const std::string& v, input_options& o) { return read_serial(v, o.serials); },
          "read trigger characters from the serial port PORT, one byte an event,\n"
-         "raw 8N1 at BAUD (default 115200); may be given more than once"},
+         "raw 8N1 at BAUD (default 115200); may be given more than once",
+         true},
         {"--response-keys", "KEYS", offered_to::both, true,
          [](const std::string& v, input_options& o) { return read_keys("--response-keys", v, o.response_keys); },
          "keys of the participant's buttons (letters or digits, e.g. 1234), from\n"

@@ -142,6 +142,7 @@ std::string open_serial(const std::string& port, int baud, int* fd_out) {
 }
 
 void went_away(input_source& s, int index, long long now, const std::string& reason, std::vector<lost_input>& lost) {
+    before_message();
     fprintf(stderr, "%s: %s went away (%s); the run goes on without it\n", program_name(), s.name.c_str(), reason.c_str());
     close(s.fd);
     s.fd = -1;
@@ -152,6 +153,7 @@ void went_away(input_source& s, int index, long long now, const std::string& rea
 void note_fault(repeated_fault& f, const std::string& line) {
     if (f.count++ == 0) {
         f.first = line;
+        before_message();
         fprintf(stderr, "%s: %s\n", program_name(), line.c_str());
     }
 }
@@ -257,7 +259,10 @@ std::vector<std::string> repeated_input_faults() {
 }
 
 void say_repeated_input_faults() {
-    for (const std::string& line : repeated_input_faults()) fprintf(stderr, "%s: %s\n", program_name(), line.c_str());
+    for (const std::string& line : repeated_input_faults()) {
+        before_message();
+        fprintf(stderr, "%s: %s\n", program_name(), line.c_str());
+    }
 }
 
 long long refused_input_records() {

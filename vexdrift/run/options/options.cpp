@@ -18,6 +18,7 @@ struct option_entry {
     bool run_only;
     std::function<std::string(const std::string&, run_options&)> take;  // empty: ends the start
     const char* help;
+    bool repeatable;
 };
 
 template <class settings>
@@ -25,7 +26,7 @@ void add_options(std::vector<option_entry>& all, const option_table<settings>& t
     for (const option_spec<settings>& spec : table) {
         std::function<std::string(const std::string&, run_options&)> take;
         if (auto own = spec.take) take = [own](const std::string& v, run_options& o) { return own(v, static_cast<settings&>(o)); };
-        all.push_back({spec.name, spec.value, spec.programs, spec.run_only, take, spec.help});
+        all.push_back({spec.name, spec.value, spec.programs, spec.run_only, take, spec.help, spec.repeatable});
     }
 }
 
@@ -47,6 +48,36 @@ const option_table<run_options> prepare_options = {
      },
      "make (or load and check) the stored stimuli and end without a window"},
 };
+// Where settings come from beside the command line, and what the operator's
+// terminal shows during the run.
+const option_table<run_options> config_options = {
+    {"--config", "FILE", offered_to::both, false,
+     [](const std::string& v, run_options& o) {
+         o.config_files.push_back(v);
+         return v.empty() ? std::string("--config wants the path of a configuration file") : std::string();
+     },
+     "read settings from the configuration FILE after the system's and the\n"
+     "user's, before the command line; may be given more than once",
+     true},
+    {"--no-config", nullptr, offered_to::both, false,
+     [](const std::string&, run_options& o) {
+         o.no_config = true;
+         return std::string();
+     },
+     "skip the system's and the user's configuration files"},
+    {"--show-config", nullptr, offered_to::both, false,
+     [](const std::string&, run_options& o) {
+         o.show_config = true;
+         return std::string();
+     },
+     "print the settings in force, each with where it came from, and end"},
+    {"--quiet-status", nullptr, offered_to::both, true,
+     [](const std::string&, run_options& o) {
+         o.quiet_status = true;
+         return std::string();
+     },
+     "no status line at the bottom of the terminal during the run"},
+};
 const option_table<run_options> ending_options = {
     {"--help", nullptr, offered_to::both, false, nullptr, "this text"},
     {"--version", nullptr, offered_to::both, false, nullptr, "the version alone"},
@@ -64,6 +95,7 @@ const std::vector<option_entry>& all_options() {
         add_options(t, prepare_options);
         add_options(t, window_option_table());
         add_options(t, task_option_table());
+        add_options(t, config_options);
         add_options(t, ending_options);
         return t;
     }();
@@ -141,6 +173,7 @@ std::string apply_option(const std::string& name, const std::string& value, prog
     const option_entry* option = find_option(name);
     if (!option->take) return name + " is no setting: it ends the start";
     out.given.push_back(name);
+    out.given_values.push_back(option->value ? value : "");
     return option->take(value, out);
 }
 
@@ -167,6 +200,28 @@ std::string nearest_option(const std::string& unknown, program_kind kind) {
 }
 
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out) {
+    option_outcome o = take_command_line(argc, argv, kind, out);
+    if (o.action != option_outcome::run) return o;
+    std::string combination = settle_options(out);
+    return combination.empty() ? o : fault(combination);
+}
+
+option_form form_of_option(const std::string& name, program_kind kind) {
+    const option_entry* option = find_option(name);
+    if (!option || !offered(*option, kind)) return option_form::unknown;
+    if (!option->take) return option_form::ends_start;
+    if (!option->value) return option_form::switch_option;
+    return option->repeatable ? option_form::list : option_form::single_value;
+}
+
+std::vector<std::string> option_names(program_kind kind) {
+    std::vector<std::string> names;
+    for (const option_entry& option : all_options())
+        if (offered(option, kind)) names.push_back(option.name);
+    return names;
+}
+
+option_outcome take_command_line(int argc, char** argv, program_kind kind, run_options& out) {
     option_outcome o;
     o.positional.push_back(argc > 0 ? argv[0] : program_name());
     // Options anywhere before "--", as GNU programs take them; what is not
@@ -207,8 +262,7 @@ option_outcome parse_options(int argc, char** argv, program_kind kind, run_optio
         std::string refusal = apply_option(name, value, kind, out);
         if (!refusal.empty()) return fault(refusal);
     }
-    std::string combination = settle_options(out);
-    return combination.empty() ? o : fault(combination);
+    return o;
 }
 
 void print_options_help() {

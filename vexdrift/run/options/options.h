@@ -18,6 +18,14 @@ struct run_options : input_options, task_options, record_options, display_option
     bool exact_blocks = false;
     bool prepare = false;
     std::vector<std::string> given;  // the options' names in the order given
+    std::vector<std::string> given_values;  // beside each name, its value ("" for a switch)
+    // The configuration files: each --config FILE in order, whether the
+    // system's and the user's are skipped, and whether the start only shows
+    // the settings in force.
+    std::vector<std::string> config_files;
+    bool no_config = false;
+    bool show_config = false;
+    bool quiet_status = false;  // no status line on the operator's terminal
 };
 
 // The options of this start; the plain defaults until start-up takes them.
@@ -33,6 +41,16 @@ struct option_outcome {
 // Reads the options into `out`, wherever they stand before "--"; the other
 // arguments are positional, in their order. Pure: prints and ends nothing.
 option_outcome parse_options(int argc, char** argv, program_kind kind, run_options& out);
+// The same without settle_options: for a caller that takes settings from
+// elsewhere too before they are judged together.
+option_outcome take_command_line(int argc, char** argv, program_kind kind, run_options& out);
+
+// How an option is given a value: none (a switch), one, or one each time
+// given (a list); unknown when no option of this program has the name.
+enum class option_form { unknown, ends_start, switch_option, single_value, list };
+option_form form_of_option(const std::string& name, program_kind kind);
+// The options of this program in --help's order, with their dashes.
+std::vector<std::string> option_names(program_kind kind);
 
 // Takes one option's value into `out`, wherever its text came from: the
 // fault as one line, or empty. `name` with its dashes; a switch ignores

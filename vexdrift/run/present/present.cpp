@@ -12,6 +12,7 @@
 #include "run/options/options.h"
 #include "run/program.h"
 #include "run/record/run_log.h"
+#include "run/present/status_line.h"
 #include "run/present/trigger_wait.h"
 #include "stimulus/window_layout.h"
 #include "stimulus/display.h"
@@ -26,6 +27,11 @@ static long long exact_start = 0;
 // step shows the first frame of a block (the fixation task's schedule
 // counts from it).
 static bool block_began = false;
+// For the status line: when the run began, and the task's targets shown so
+// far (a target on show at the last step counts once).
+static long long status_began = 0;
+static int targets_shown = 0;
+static bool target_on_show = false;
 
 namespace {
 
@@ -46,6 +52,7 @@ void log_ended_target(const ended_target& target) {
 
 // A target on show ends with the run, before the log's last rows.
 void log_end(run_end how) {
+    clear_status_line();
     long long now = read_monotonic_clock();
     log_ended_target(end_fixation_task(now));
     say_repeated_input_faults();
@@ -59,6 +66,27 @@ void log_end(run_end how) {
 }
 
 void window_closed() { log_end(run_end::window_closed); }
+
+// The status line's figures at `now`, from the loop's own.
+status_figures status_now(long long now) {
+    status_figures f;
+    f.block = 2 * passes + next + 1;
+    f.blocks = 2 * last_pass;
+    f.condition = next ? 'B' : 'A';
+    f.seconds = static_cast<int>((now - status_began) / per_second);
+    f.run_seconds = static_cast<int>(pass_ends * last_pass);
+    f.pulses = waits_for_pulses(options);
+    scanner_tally tally = scanner_tally_so_far();
+    f.triggers = tally.pulses;
+    f.measured_tr = tally.measured_tr;
+    f.missed_refreshes = run_log_open() ? missed_refreshes_so_far() : -1;
+    f.responses_on = !options.response_keys.empty();
+    f.responses = tally.responses;
+    f.task_on = fixation_task_on();
+    f.task_hits = tally.hits;
+    f.task_targets = targets_shown;
+    return f;
+}
 
 // The fixation polygon in world coordinates, its first vertex repeated.
 constexpr double f = fixation_half_side;
@@ -181,12 +209,20 @@ void draw_picture() {
         if (task) target = fixation_target_shown(now, block);
     }
     if (target) draw_target();
+    if (target && !target_on_show) targets_shown++;
+    target_on_show = target;
     swapbuffers();
     if (running && (task || run_log_open())) {
         long long at = read_monotonic_clock();
         if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
         log_ended_target(fixation_swapped(at));
     }
+}
+
+void status_step() {
+    if (!status_line_on()) return;
+    long long now = read_monotonic_clock();
+    if (status_line_due(now)) update_status_line(now, status_now(now));
 }
 
 void open_presentation() {
@@ -253,12 +289,15 @@ void run_presentation() {
     restart_block_clock();
     exact_start = begun.at;
     log_run_start(begun.at, begun.by_trigger, begun.source, begun.key);
+    begin_status_line(options.quiet_status);
+    if (status_line_on()) status_began = read_monotonic_clock();
 
     const bool scanner_events = scanner_events_watched();
     for (;;) {
         if (interrupt_caught()) end_run(run_end::interrupted);
         if (running) draw_picture();
         if (scanner_events) take_scanner_events();
+        status_step();
         if (event_waiting()) {
             short val = 0;
             unsigned short dev = next_event(&val);

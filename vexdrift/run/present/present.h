@@ -10,6 +10,9 @@ void draw_target();
 // between movie A and movie B on the block clock, show the frame. Ends the
 // process when the fifth pass is complete.
 void draw_picture();
+// After a frame step: the status line's update, when it is on and one is
+// due (a read of the clock otherwise).
+void status_step();
 
 // Opens the window, queues the keys and buttons, shows the waiting screen.
 void open_presentation();

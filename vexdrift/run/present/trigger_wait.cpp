@@ -54,6 +54,8 @@ long long pulses_seen = 0;
 long long last_pulse = 0;
 long long latest_intervals[intervals_kept];
 double measured_tr = 0;
+// Responses during the run, and those that hit a target of the task.
+int responses_in_run = 0, hits_in_run = 0;
 bool run_started = false;
 long long run_began = 0;
 long long warned_after = -1;
@@ -167,7 +169,10 @@ void take_running(const key_event& e) {
         count_pulse(e.at);
         log_trigger(e.at, input_source_name(e.source), e.key);
     } else if (is_response(e)) {
-        log_response(e.at, input_source_name(e.source), e.key, score_fixation_press(e.at));
+        response_score score = score_fixation_press(e.at);
+        responses_in_run++;
+        hits_in_run += score.hit;
+        log_response(e.at, input_source_name(e.source), e.key, score);
     }
 }
 
@@ -184,6 +189,7 @@ void check_missed_pulse(long long now) {
     // A faulty box may leave a gap after every burst: the first gaps are
     // said, the rest left to the audit of the run's end.
     if (++gaps_said > gaps_to_say) return;
+    before_message();
     fprintf(stderr, "%s: a trigger is missing: none for %.3f s since the one at %.3f s (TR %.3f s)%s\n", program_name(),
             static_cast<double>(now - last) / per_second, static_cast<double>(last - run_began) / per_second, tr,
             gaps_said == gaps_to_say ? "; further gaps are not said, the triggers' summary at the end counts them" : "");
@@ -300,4 +306,8 @@ void take_scanner_events() {
     }
     log_inputs_read(inputs_read_until);
     check_missed_pulse(now);
+}
+
+scanner_tally scanner_tally_so_far() {
+    return {static_cast<int>(pulse_times.size()), measured_tr, responses_in_run, hits_in_run};
 }

@@ -37,3 +37,13 @@ bool scanner_events_watched();
 // What the devices, ports and simulated scanner have, without waiting, and
 // one line on standard error when a pulse is overdue (missed).
 void take_scanner_events();
+
+// What the scanner room has given so far: pulses (dummy volumes and the
+// starting one included) and the repetition time measured from them (0
+// until measured), and the run's responses and the task's hits among them.
+struct scanner_tally {
+    int pulses = 0;
+    double measured_tr = 0;
+    int responses = 0, hits = 0;
+};
+scanner_tally scanner_tally_so_far();

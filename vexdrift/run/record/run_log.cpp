@@ -40,6 +40,7 @@ constexpr long long swap_hold = 250 * per_millisecond;
 
 
 void say_not_written(const std::string& path, int error) {
+    before_message();
     tool_internal::before_diagnostic();
     fprintf(stderr, "%s: the log %s could not be written: %s\n", program_name(), path.c_str(), strerror(error));
 }
@@ -931,3 +932,5 @@ std::string sidecar_text() {
         text += "    " + sidecar_inline(m.key()) + ": " + sidecar_inline(m.value()) + (++k < run.size() ? ",\n" : "\n");
     return text + "  }\n}\n";
 }
+
+long long missed_refreshes_so_far() { return state.missed; }

@@ -115,5 +115,9 @@ void log_run_end(long long at, run_end how);
 // sidecar takes: BIDS's fields of StimulusPresentation, and the run's own.
 void log_display(const sidecar_json& presentation_members, const sidecar_json& run_members);
 
+// Swaps of the run so far that missed a refresh, by the frame file's rule;
+// 0 without a log.
+long long missed_refreshes_so_far();
+
 // For the tests: the sidecar's text as it would be written now.
 std::string sidecar_text();

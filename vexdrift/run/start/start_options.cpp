@@ -7,6 +7,7 @@
 #include "config.h"
 #include "gl.h"
 #include "run/inputs/input_sources.h"
+#include "run/options/config_files.h"
 #include "run/present/display_check.h"
 #include "run/record/bids_dataset.h"
 #include "run/start/start.h"
@@ -49,7 +50,9 @@ std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
     // message on standard error follows the lines before it, also when
     // both streams go to one file; the bytes are the same.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    option_outcome o = parse_options(argc, argv, kind, options);
+    // The configuration files are read before the command line, which
+    // overrides them option by option.
+    option_outcome o = read_settings(argc, argv, kind, options, settings_in_force);
     switch (o.action) {
     case option_outcome::help:
         print_usage();
@@ -66,6 +69,14 @@ std::vector<char*> take_options(int argc, char** argv, program_kind kind) {
         fflush(stdout);
         exit(2);
     case option_outcome::run: break;
+    }
+    if (options.show_config) {
+        fputs(settings_text(settings_in_force).c_str(), stdout);
+        if (!settings_in_force.refusal.empty())
+            fprintf(stderr, "%s: a run with these settings is refused: %s\n", program_name(),
+                    settings_in_force.refusal.c_str());
+        fflush(stdout);
+        exit(0);
     }
     // Kept for the rest of the process: the run configuration may point into them.
     static std::vector<std::string> kept;
