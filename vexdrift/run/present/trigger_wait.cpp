@@ -309,5 +309,5 @@ void take_scanner_events() {
 }
 
 scanner_tally scanner_tally_so_far() {
-    return {static_cast<int>(pulse_times.size()), measured_tr, responses_in_run, hits_in_run};
+    return {static_cast<int>(pulses_seen), measured_tr, responses_in_run, hits_in_run};
 }
