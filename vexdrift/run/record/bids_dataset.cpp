@@ -208,7 +208,8 @@ bool remove_abandoned_run(const bids_run_names& n) {
 // which is kept while that run's recorder lives.
 void remove_leftover_temporaries(const bids_run_names& n) {
     pid_t recorder = 0;
-    for (const std::string& folder : {std::string(), std::string("stimuli"), std::string(configuration_folder), func_folder(n), source_folder(n)}) {
+    for (const std::string& folder :
+         {std::string(), std::string("stimuli"), std::string(configuration_folder), func_folder(n), source_folder(n)}) {
         std::string path = n.dir + (folder.empty() ? "" : "/" + folder);
         DIR* listing = opendir(path.c_str());
         if (listing == nullptr) continue;
