@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bids_check.h"
+#include "checksum.h"
 #include "child.h"
 #include "external_programs.h"
 #include "gl.h"
@@ -1017,6 +1018,91 @@ TEST(BidsDataset, SharedFilesThatAreLinks) {
         for (const auto& e : fs::directory_iterator(store)) left.insert(e.path().filename().string());
         EXPECT_EQ(left, (std::set<std::string>{"dataset_description.json", "participants.tsv"}));
     }
+}
+
+// A run set up by a site file alone says in its sidecar which file, by its
+// checksum, and where each setting came from; a dataset keeps one copy of
+// each content under code/vexdrift/, which leaves the validator's verdict
+// as it was. A run with no file has a sidecar as before.
+TEST(BidsDataset, RunsFromASiteFileRecordItAndKeepItsCopy) {
+    const std::string site = "# the scanner room\nmirror = \"h\"\nscreen-size = \"40x30\"\ndistance = 120\n";
+    struct site_case {
+        const char* name;
+        bool with_file;
+        std::vector<std::string> args;
+        std::string sidecar;  // from the work folder
+    };
+    const site_case cases[] = {
+        {"logged run", true, {"--log", "run", "0"}, "run_events.json"},
+        {"dataset run", true, {"--bids", "ds", "--sub", "01", "--task", "mb", "0"}, "ds/sub-01/func/sub-01_task-mb_events.json"},
+        {"dataset run without a file", false, {"--bids", "ds", "--sub", "01", "--task", "mb", "0"},
+         "ds/sub-01/func/sub-01_task-mb_events.json"},
+    };
+    std::vector<bids_check::issue> verdicts[2];
+    for (const site_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir work;
+        const std::string etc = work / "etc", sys = etc + "/vexdrift/vexdrift.toml";
+        if (c.with_file) {
+            fs::create_directories(etc + "/vexdrift");
+            write_file(sys, site);
+        }
+        // The system's and the user's files of the test's own, never the machine's.
+        auto own_files = [&] {
+            setenv("VEXDRIFT_SYSCONFDIR", etc.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (work / "xdg").c_str(), 1);
+            setenv("HOME", (work / "home").c_str(), 1);
+        };
+        child_result r = run_vexdrift_in(work.path(), c.args, {{40, ESCKEY}}, own_files);
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        nlohmann::json run = nlohmann::json::parse(read_file(work / c.sidecar))["Run"];
+        bool bids = c.args[0] == "--bids";
+        if (!c.with_file) {
+            EXPECT_FALSE(run.contains("ConfigurationFiles")) << run.dump();
+            EXPECT_FALSE(run.contains("SettingOrigins")) << run.dump();
+        } else {
+            EXPECT_EQ(run["ConfigurationFiles"], nlohmann::json::parse("[{\"Path\": \"" + sys + "\", \"SHA256\": \"" +
+                                                                        text_sha256(site) + "\"}]"));
+            nlohmann::json origins = {{"mirror", sys + ":2"}, {"screen-size", sys + ":3"}, {"distance", sys + ":4"}};
+            if (bids) {
+                for (const char* name : {"bids", "sub", "task"}) origins[name] = "command line";
+            } else {
+                origins["log"] = "command line";
+            }
+            EXPECT_EQ(run["SettingOrigins"], origins);
+        }
+        if (!bids) continue;
+
+        // The copy, whole, and no other file of it; a second run from the
+        // same file finds it there and leaves it.
+        const std::string ds = work / "ds", copy = "/code/vexdrift/vexdrift-" + text_sha256(site) + ".toml";
+        std::set<std::string> kept;
+        for (const std::string& file : tree(ds))
+            if (file.compare(0, 6, "/code/") == 0) kept.insert(file);
+        EXPECT_EQ(kept, c.with_file ? std::set<std::string>{copy} : std::set<std::string>());
+        if (c.with_file) {
+            EXPECT_EQ(read_file(ds + copy), site);
+            struct stat before, after;
+            ASSERT_EQ(stat((ds + copy).c_str(), &before), 0);
+            child_result second = run_vexdrift_in(work.path(), {"--bids", "ds", "--sub", "02", "--task", "mb", "0"},
+                                                  {{40, ESCKEY}}, own_files);
+            ASSERT_EQ(second.status, 0) << second.out;
+            ASSERT_EQ(stat((ds + copy).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the copy was written again";
+            fs::remove_all(ds + "/sub-02");
+            std::string participants = read_file(ds + "/participants.tsv");
+            write_file(ds + "/participants.tsv", participants.substr(0, participants.find("sub-02")));
+        }
+        bids_check::add_bold(ds + "/sub-01/func", "sub-01_task-mb", "mb", 40);
+        std::string report;
+        std::vector<bids_check::issue>& issues = verdicts[c.with_file ? 1 : 0];
+        issues = bids_check::validate(ds, &report);
+        EXPECT_EQ(keys(issues, "errors"), std::set<std::string>()) << report;
+    }
+    // The kept copy changes nothing the validator says.
+    EXPECT_EQ(keys(verdicts[1], "warnings"), keys(verdicts[0], "warnings"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cache/cache_store.h"
+#include "checksum.h"
 #include "config.h"
 #include "datafile.h"
 #include "run/program.h"
@@ -36,6 +37,9 @@ constexpr const char* dataset_purpose = "adds its run to the dataset's shared fi
 constexpr size_t max_table_bytes = 64u << 20;
 // The suffixes of the run's files: two in func/, one under sourcedata/.
 constexpr const char* run_suffixes[] = {"_events.tsv", "_events.json", "_frames.tsv"};
+// Where the configuration files runs were set up by are kept, one file per
+// content, named by its checksum: BIDS leaves code/ to the lab.
+constexpr const char* configuration_folder = "code/vexdrift";
 
 // The dataset run of this start.
 struct dataset_run {
@@ -43,6 +47,7 @@ struct dataset_run {
     bids_run_names names;
     std::vector<std::string> made;  // folders this start made, outermost first
     bool added_participant = false;
+    std::vector<std::string> configuration_texts;  // the configuration files the run was set up by
     // A description this start made before the run's files: removed when
     // the claim itself is refused, under the same hold of the lock. Later
     // it stays, as the stimuli do: another start may have found it since.
@@ -203,7 +208,8 @@ bool remove_abandoned_run(const bids_run_names& n) {
 // which is kept while that run's recorder lives.
 void remove_leftover_temporaries(const bids_run_names& n) {
     pid_t recorder = 0;
-    for (const std::string& folder : {std::string(), std::string("stimuli"), func_folder(n), source_folder(n)}) {
+    for (const std::string& folder :
+         {std::string(), std::string("stimuli"), std::string(configuration_folder), func_folder(n), source_folder(n)}) {
         std::string path = n.dir + (folder.empty() ? "" : "/" + folder);
         DIR* listing = opendir(path.c_str());
         if (listing == nullptr) continue;
@@ -402,6 +408,16 @@ std::string write_shared_files(const std::string stimulus_names[2]) {
             if (k == 1 && missing[0]) unlink(paths[0].c_str());
             return "cannot write the movie " + reason(paths[k], error);
         }
+    }
+    for (const std::string& text : run.configuration_texts) {
+        fault = make_folders(dir + "/" + configuration_folder);
+        if (!fault.empty()) return "cannot make the dataset's folder of configuration files: " + fault;
+        // A file of this name holds this content: it is kept as it is.
+        std::string path = dir + "/" + configuration_folder + "/vexdrift-" + text_sha256(text) + ".toml";
+        int error = 0;
+        if (!tool_internal::place_file(path, text.data(), text.size(), &error, tool_internal::placement::new_only, true) &&
+            error != EEXIST)
+            return "cannot keep the run's configuration file in the dataset: " + reason(path, error);
     }
     change_file(dir + "/" + description_name, add_hed_version, dir);
     run.added_participant = change_file(dir + "/" + participants_name, add_participant, "sub-" + run.names.subject);
@@ -615,6 +631,7 @@ std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
 void open_bids_run(const bids_run_names& names, int argc, char** argv, const run_log_settings& settings) {
     run = dataset_run();
     run.names = names;
+    run.configuration_texts = settings.configuration_texts;
     std::string& dir = run.names.dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 

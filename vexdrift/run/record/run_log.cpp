@@ -884,6 +884,8 @@ std::string sidecar_text() {
     // of the events sidecar that is not a BIDS field describes a column.
     sidecar_json run;
     run["CommandLine"] = state.command_line;
+    if (state.settings.configuration_members.is_object())
+        for (const auto& m : state.settings.configuration_members.items()) run[m.key()] = m.value();
     if (state.described) {
         if (state.from_parameters)
             run["StimulusParameters"] = {{"Experiment", expt_no},   {"RingsOrPinwheels", NRINGS},

@@ -37,7 +37,11 @@ struct run_log_settings {
     // The fixation task (see fixation_task.h): target rows, scored responses.
     bool fixation_task = false;
     sidecar_json task_members;  // the task's settings, as the task gives them
-
+    // The configuration files read and where each setting came from, as
+    // start-up gives them: members of the sidecar's Run, none when no file
+    // was read. The files' texts, for a dataset to keep a copy of each.
+    sidecar_json configuration_members;
+    std::vector<std::string> configuration_texts;
 };
 
 // Where the three files go.

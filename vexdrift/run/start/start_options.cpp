@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "checksum.h"
 #include "config.h"
 #include "gl.h"
 #include "run/inputs/input_sources.h"
@@ -119,5 +120,17 @@ run_log_settings log_settings(const run_options& o) {
     settings.volumes = o.volumes;
     settings.fixation_task = o.fixation_task;
     if (o.fixation_task) settings.task_members = task_sidecar_members(o);
+    // A run set up by configuration files says which, by their checksums,
+    // and where each setting came from; without one the sidecar is as it was.
+    if (!settings_in_force.files.empty()) {
+        sidecar_json files = sidecar_json::array();
+        for (const config_file_read& f : settings_in_force.files) {
+            files.push_back({{"Path", f.path}, {"SHA256", text_sha256(f.text)}});
+            settings.configuration_texts.push_back(f.text);
+        }
+        sidecar_json origins = sidecar_json::object();
+        for (const setting_origin& s : settings_in_force.settings) origins[s.name.substr(2)] = s.origin;
+        settings.configuration_members = {{"ConfigurationFiles", files}, {"SettingOrigins", origins}};
+    }
     return settings;
 }
