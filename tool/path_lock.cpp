@@ -17,21 +17,11 @@
 
 #include "datafile.h"
 #include "internal.h"
+#include "safe_file.h"
 
 namespace tool_internal {
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-struct descriptor {
-    int fd = -1;
-    explicit descriptor(int f = -1) : fd(f) {}
-    ~descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-};
 
 // A start waits for the lock this long before it says so; then it looks
 // at who holds it this often, and tries the lock itself that often.

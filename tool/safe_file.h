@@ -5,11 +5,24 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
 
 namespace tool_internal {
+
+// A descriptor closed when it goes out of scope.
+struct descriptor {
+    int fd = -1;
+    explicit descriptor(int f = -1) : fd(f) {}
+    ~descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+};
+
 
 // Creates `name` in directory `dir` (a descriptor, or AT_FDCWD) as a new
 // regular file open for writing. With O_EXCL and O_NOFOLLOW nothing already

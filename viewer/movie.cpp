@@ -17,6 +17,7 @@
 
 #include "datafile.h"
 #include "internal.h"
+#include "safe_file.h"
 #include "quiet.h"
 #include "stimulus/stimulus.h"
 
@@ -64,13 +65,6 @@ namespace {
 
 // A descriptor is four short lines; anything longer is not one.
 constexpr long long max_descriptor_bytes = 65536;
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 const char* kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
@@ -131,7 +125,7 @@ void read_exactly(int fd, const std::string& path, unsigned char* out, size_t by
 void read_descriptor_file(const char* dir, int* xdim, int* ydim, int* zdim, int* bytes_per_pixel) {
     std::string path = std::string(dir) + "/descriptor";
     struct stat info;
-    fd_closer file{open_regular_file(path, &info)};
+    tool_internal::descriptor file(open_regular_file(path, &info));
     if (info.st_size > max_descriptor_bytes)
         inspect_fail("%s holds %lld bytes, too many for a descriptor", path.c_str(),
                      static_cast<long long>(info.st_size));
@@ -195,7 +189,7 @@ movie load_nifti_movie(const std::string& path) {
     m.name = path_name(path);
     m.name.resize(m.name.size() - 4);
     struct stat info;
-    fd_closer file{open_regular_file(path, &info)};
+    tool_internal::descriptor file(open_regular_file(path, &info));
     long long file_bytes = static_cast<long long>(info.st_size);
     unsigned char header[nifti_header_size] = {};
     if (file_bytes >= static_cast<long long>(nifti_header_size)) {
@@ -287,7 +281,7 @@ movie load_movie(const char* dir) {
     }
     for (int z = 0; z < frames; z++) {
         std::string path = frame_file(z);
-        fd_closer file{open_regular_file(path, &info)};
+        tool_internal::descriptor file(open_regular_file(path, &info));
         unsigned char* out = bytes_per_pixel == 1 ? m.frames[z][0] : reinterpret_cast<unsigned char*>(values.data());
         read_exactly(file.fd, path, out, static_cast<size_t>(frame_bytes));
         if (bytes_per_pixel != 1) {

@@ -20,6 +20,7 @@
 #include "stimulus/stimulus.h"
 
 using tool_internal::compose_path;
+using tool_internal::descriptor;
 using tool_internal::max_path;
 using tool_internal::still_ours;
 
@@ -37,17 +38,6 @@ constexpr int random_length = 6;
 void reached(store_step step, const char* name) {
     if (cache_store_hook != nullptr) cache_store_hook(step, name);
 }
-
-// A descriptor closed when it goes out of scope.
-struct descriptor {
-    int fd = -1;
-    explicit descriptor(int f = -1) : fd(f) {}
-    ~descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-};
 
 std::string reason(const char* path, int error) { return std::string(path) + ": " + strerror(error); }
 
