@@ -31,7 +31,7 @@ const char* const usage_text =
     "       vexdrift-inspect --methods PATH\n"
     "\n"
     "Pictures of stored datasets (byte or float elements, any size and frame count) or of\n"
-    "NIfTI-1 files of unsigned 8-bit voxels (NAME.nii, as a BIDS run keeps them under stimuli/):\n"
+    "NIfTI-1 files of unsigned 8-bit voxels (NAME.nii, as a BIDS run's stimuli/ holds them):\n"
     "  --png OUTDIR     every frame as OUTDIR/NAME-NNN.png, 8-bit grey; floats are scaled\n"
     "                   to the full byte range frame by frame\n"
     "  --sheet FILE     a contact sheet of all frames with their numbers, one row per dataset\n"
