@@ -8,42 +8,10 @@
 #include "report.h"
 
 design_check check_design(const run_onsets& run, double tr) {
-    design_check d;
-    d.tr = tr;
     std::vector<double> durations;
     for (const condition_events& c : run.conditions)
         if (c.name == "A" || c.name == "B") durations.insert(durations.end(), c.durations.begin(), c.durations.end());
-    if (durations.empty() || !(tr > 0)) return d;
-    d.block = median_of(durations);
-    d.trs_per_block = d.block / tr;
-    d.whole = std::fabs(d.trs_per_block - std::round(d.trs_per_block)) <= whole_tr_tolerance && d.trs_per_block >= 0.5;
-    d.cycle = 2 * d.block;
-    for (const high_pass_cutoff& c : usual_cutoffs)
-        if (c.seconds <= d.cycle) d.removed_by.push_back(format("%s's %.0f s", c.who, c.seconds));
-    return d;
-}
-
-std::string design_words(const design_check& d) {
-    if (!(d.tr > 0) || !(d.block > 0)) return "";
-    std::string text = format("A block lasts %.3f s, %.2f TRs of %.3f s: %s. ", d.block, d.trs_per_block, d.tr,
-                              d.whole ? "a whole number, so every block starts at the same point of a volume"
-                                      : "not a whole number, so blocks start at different points of a volume");
-    text += format("The A/B cycle of %.0f s ", d.cycle);
-    if (d.removed_by.empty()) {
-        std::string cutoffs;
-        for (size_t k = 0; k < std::size(usual_cutoffs); k++)
-            cutoffs += (k == 0 ? "" : k + 1 == std::size(usual_cutoffs) ? " and " : ", ") +
-                       format("%s's %.0f s", usual_cutoffs[k].who, usual_cutoffs[k].seconds);
-        text += "survives the usual high-pass cutoffs (" + cutoffs +
-                format("); a cutoff of %.0f s or shorter would remove it.", d.cycle);
-    } else {
-        std::string names;
-        for (size_t k = 0; k < d.removed_by.size(); k++)
-            names += (k == 0 ? "" : k + 1 == d.removed_by.size() ? " and " : ", ") + d.removed_by[k];
-        text += "is removed by " + names + format(" high-pass cutoff%s: set a cutoff longer than %.0f s.",
-                                                  d.removed_by.size() == 1 ? "" : "s", d.cycle);
-    }
-    return text;
+    return check_block(durations.empty() || !(tr > 0) ? 0.0 : median_of(durations), tr);
 }
 
 std::string design_section(const run_onsets& run, double tr, int volumes, const std::string& tr_source) {

@@ -8,6 +8,7 @@
 #include "run/present/display_check.h"
 #include "run/task/fixation_task.h"
 #include "run/inputs/input_sources.h"
+#include "run/design_check.h"
 #include "run/interrupts.h"
 #include "run/options/options.h"
 #include "run/program.h"
@@ -36,8 +37,8 @@ static bool target_on_show = false;
 namespace {
 
 // Blocks of the run, on the block clock: A until 30 s, B until 60 s.
-constexpr long block_a_ends = 30;
-constexpr long pass_ends = 60;
+constexpr long block_a_ends = block_seconds;
+constexpr long pass_ends = 2 * block_seconds;
 constexpr int last_pass = 5;
 constexpr long long per_second = 1000000000;
 

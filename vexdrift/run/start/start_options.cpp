@@ -7,6 +7,7 @@
 #include "checksum.h"
 #include "config.h"
 #include "gl.h"
+#include "run/design_check.h"
 #include "run/inputs/input_sources.h"
 #include "run/options/config_files.h"
 #include "run/present/display_check.h"
@@ -41,6 +42,14 @@ void open_devices() {
 void open_records(int argc, char** argv) {
     if (!options.log_prefix.empty()) open_run_log(options.log_prefix, argc, argv, log_settings(options));
     if (!options.bids.dir.empty()) open_bids_run(options.bids, argc, argv, log_settings(options));
+}
+
+// With the TR stated, whether the run's blocks suit it, said before the
+// run waits for its start, while the protocol can still change.
+void say_design_check() {
+    if (!(options.stated_tr > 0)) return;
+    fprintf(stderr, "%s: %s\n", program_name(),
+            design_words(check_block(static_cast<double>(block_seconds), options.stated_tr)).c_str());
 }
 
 }  // namespace
@@ -101,6 +110,7 @@ std::vector<char*> start_options(int argc, char** argv, program_kind kind) {
     // The schedule's seed, when none is given: known before the log says it.
     if (options.fixation_task && !options.seed_given) options.seed = clock_seed();
     if (a_run) open_records(argc, argv);
+    if (a_run) say_design_check();
     if (options.screen >= 0) select_screen(options.screen);
     apply_display_options(options);
     return positional;
