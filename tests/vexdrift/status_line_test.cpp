@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,14 +101,20 @@ std::string run_on_terminal(int columns, bool quiet) {
     }
     std::string received;
     // Read as the child writes, so that it never waits on a full terminal.
+    // The child is forked once the reader runs: a fork while the thread is
+    // still being set up copies the sanitizer's locks held, and the child
+    // waits on them for ever.
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         char buffer[4096];
+        reading = true;
         for (;;) {
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) break;
             received.append(buffer, static_cast<size_t>(n));
         }
     });
+    while (!reading) std::this_thread::yield();
     scratch_dir dir;
     scanner_run c{"terminal", triggered("5", 0), volumes(40, {{3.5, key_device('1'), 1}, {10.2, key_device('1'), 1}})};
     c.options.response_keys = "1";
