@@ -74,6 +74,7 @@ check_files() {  # the tree holds exactly what belongs to it
         "$libdir/cmake/vexdrift/vexdrift-config-version.cmake"
         "$libdir/cmake/vexdrift/vexdrift-targets.cmake"
         share/man/man1/vexdrift.1.gz share/man/man1/vexdrift2.1.gz share/man/man1/vexdrift-inspect.1.gz
+        share/doc/vexdrift/vexdrift.toml.example
     )
     if [ "$with_docs" = yes ]; then
         local package
