@@ -12,7 +12,7 @@
 enum class offered_to { both, vexdrift };
 
 template <class settings>
-struct option_spec {
+struct declared_option {
     const char* name;   // with its dashes: "--trigger"
     const char* value;  // the value's name in --help; nullptr: a switch
     offered_to programs;
@@ -27,7 +27,7 @@ struct option_spec {
 };
 
 template <class settings>
-using option_table = std::vector<option_spec<settings>>;
+using option_table = std::vector<declared_option<settings>>;
 
 // A count or index (--skip, --screen, --volumes): decimal digits only, small.
 bool read_count(const std::string& text, int& value);

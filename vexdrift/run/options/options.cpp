@@ -9,8 +9,8 @@ run_options options;
 
 namespace {
 
-// One option of the composed table: its subsystem's spec, with the value
-// taken into that subsystem's part of run_options.
+// One option of the composed table: as its subsystem declares it, with the
+// value taken into that subsystem's part of run_options.
 struct option_entry {
     const char* name;
     const char* value;
@@ -23,10 +23,11 @@ struct option_entry {
 
 template <class settings>
 void add_options(std::vector<option_entry>& all, const option_table<settings>& table) {
-    for (const option_spec<settings>& spec : table) {
+    for (const declared_option<settings>& declared : table) {
         std::function<std::string(const std::string&, run_options&)> take;
-        if (auto own = spec.take) take = [own](const std::string& v, run_options& o) { return own(v, static_cast<settings&>(o)); };
-        all.push_back({spec.name, spec.value, spec.programs, spec.run_only, take, spec.help, spec.repeatable});
+        if (auto own = declared.take) take = [own](const std::string& v, run_options& o) { return own(v, static_cast<settings&>(o)); };
+        all.push_back({declared.name, declared.value, declared.programs, declared.run_only, take, declared.help,
+                       declared.repeatable});
     }
 }
 
