@@ -565,6 +565,80 @@ std::string without_participant(const std::string& table, const std::string& par
 
 namespace {
 
+// A label as it would be misread: letters in lower case, and each number
+// without the zeros before it ("Sub01" and "sub1" both "sub1").
+std::string label_key(const std::string& label) {
+    std::string key;
+    for (size_t k = 0; k < label.size();) {
+        if (!isdigit(static_cast<unsigned char>(label[k]))) {
+            key += static_cast<char>(tolower(static_cast<unsigned char>(label[k++])));
+            continue;
+        }
+        size_t end = k;
+        while (end < label.size() && isdigit(static_cast<unsigned char>(label[end]))) end++;
+        // Zeros before the number's last digit go; "0" alone stays.
+        while (k + 1 < end && label[k] == '0') k++;
+        key += label.substr(k, end - k);
+        k = end;
+    }
+    return key;
+}
+
+// The names in a folder that start with prefix, without it.
+std::vector<std::string> names_in(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return found;
+    while (const dirent* e = readdir(listing)) {
+        std::string name = e->d_name;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(name.substr(prefix.size()));
+    }
+    closedir(listing);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The labels of one entity the dataset holds, each once.
+struct dataset_labels {
+    std::vector<std::string> subjects, sessions, tasks;
+};
+void add_label(std::vector<std::string>& labels, const std::string& label) {
+    if (bids_label(label) && std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+}
+// The task label in a run file's name ("sub-01_task-mb_run-1_events.tsv").
+void add_task_of(std::vector<std::string>& tasks, const std::string& name) {
+    size_t at = name.find("_task-");
+    if (at == std::string::npos) return;
+    at += 6;
+    add_label(tasks, name.substr(at, name.find_first_of("_.", at) - at));
+}
+dataset_labels labels_there(const std::string& dir) {
+    dataset_labels found;
+    for (const std::string& subject : names_in(dir, "sub-")) {
+        std::string folder = dir + "/sub-" + subject;
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        add_label(found.subjects, subject);
+        for (const std::string& name : names_in(folder + "/func", "sub-")) add_task_of(found.tasks, name);
+        for (const std::string& session : names_in(folder, "ses-")) {
+            add_label(found.sessions, session);
+            for (const std::string& name : names_in(folder + "/ses-" + session + "/func", "sub-"))
+                add_task_of(found.tasks, name);
+        }
+    }
+    return found;
+}
+
+// The label there that `label` would be misread as, when it is not there
+// itself; empty otherwise.
+std::string near_label(const std::vector<std::string>& there, const std::string& label) {
+    if (label.empty() || std::find(there.begin(), there.end(), label) != there.end()) return "";
+    for (const std::string& other : there)
+        if (label_key(other) == label_key(label)) return other;
+    return "";
+}
+
 // The next free run index, as wide as the one given.
 std::string next_run_text(const bids_run_names& n, long next_run) {
     std::string next = std::to_string(next_run);
@@ -579,6 +653,8 @@ std::string next_run_text(const bids_run_names& n, long next_run) {
 std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
     const bids_run_names& n = run.names;
     remove_leftover_temporaries(n);
+    std::string slip = label_fault(n, settings.allow_new_label);
+    if (!slip.empty()) return slip;
     long next_run = 1;
     std::string taken = run_taken(n, &next_run);
     if (!taken.empty()) {
@@ -627,6 +703,42 @@ std::string claim_run(int argc, char** argv, const run_log_settings& settings) {
 }
 
 }  // namespace
+
+std::string label_fault(const bids_run_names& n, bool allow_new) {
+    if (allow_new) return "";
+    std::string dir = n.dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dataset_labels there = labels_there(dir);
+    const struct {
+        const char* entity;
+        const char* option;
+        const std::vector<std::string>& labels;
+        const std::string& label;
+    } entities[] = {{"sub", "--sub", there.subjects, n.subject},
+                    {"ses", "--ses", there.sessions, n.session},
+                    {"task", "--task", there.tasks, n.task}};
+    for (const auto& e : entities) {
+        std::string near = near_label(e.labels, e.label);
+        if (near.empty()) continue;
+        return "the dataset " + dir + " has " + e.entity + "-" + near + ", which " + e.option + " " + e.label +
+               " differs from only by letter case or zeros before a number: give " + e.option + " " + near +
+               ", or --allow-new-label for a new " + e.entity + "-" + e.label;
+    }
+    // A gap after the last run of this participant, session and task: a
+    // slip of the index, unless that is the run's first.
+    if (n.run.empty()) return "";
+    bids_run_names named = n;
+    named.dir = dir;
+    long last = 0;
+    for (const auto& [file, at] : run_files_there(named)) last = std::max(last, at < 0 ? 1 : at);
+    long index = strtol(n.run.c_str(), nullptr, 10);
+    if (last == 0 || index <= last + 1) return "";
+    bids_run_names any = named;
+    any.run.clear();
+    return "the dataset " + dir + " has the runs of " + bids_stem(any) + " up to run " + std::to_string(last) +
+           ": --run " + n.run + " would leave a gap; the next free run is --run " + next_run_text(named, last + 1) +
+           " (or --allow-new-label to leave the gap)";
+}
 
 void open_bids_run(const bids_run_names& names, int argc, char** argv, const run_log_settings& settings) {
     run = dataset_run();

@@ -42,10 +42,20 @@ std::string with_participant(const std::string& table, const std::string& partic
 // The table without the participant's row, for a run taken back.
 std::string without_participant(const std::string& table, const std::string& participant, std::string* fault);
 
+// Whether the run's labels and index look like a slip beside what the
+// dataset holds: a participant, session or task label that differs from
+// one there only by letter case or by zeros before a number (sub-1 beside
+// sub-01, task-Motion beside task-motion), or a run index past the next
+// free one of that participant, session and task. The line that refuses
+// the run, naming what is there; empty when nothing looks wrong, or when
+// allow_new says the new label or the gap is meant.
+std::string label_fault(const bids_run_names& names, bool allow_new);
+
 // Claims the run's place before anything else is done: refuses, with one
 // line on standard error and status 1, a DIR that is not a directory or
-// cannot be written, and a run whose files are there already (naming the
-// next free run index); then makes the folders the run needs (and DIR when
+// cannot be written, a run whose files are there already (naming the
+// next free run index), and labels label_fault refuses (unless
+// settings.allow_new_label); then makes the folders the run needs (and DIR when
 // missing) and opens the run log there, its sidecar annotated with HED.
 // Should the process end before the run starts (the window cannot open,
 // Escape while it waits), the run is taken back: its files, the folders

@@ -44,6 +44,14 @@ const option_table<record_options>& record_option_table() {
              return bids_index(v) ? std::string() : "--run wants a run index (1 or more), not \"" + v + "\"";
          },
          "the run's index in the dataset"},
+        {"--allow-new-label", nullptr, offered_to::both, true,
+         [](const std::string&, record_options& o) {
+             o.allow_new_label = true;
+             return std::string();
+         },
+         "accept a --sub, --ses or --task label that differs from one in the\n"
+         "dataset only by letter case or zeros (sub-1 beside sub-01), or a --run\n"
+         "that leaves a gap after the last run: refused without it"},
     };
     return table;
 }
@@ -53,6 +61,7 @@ std::string record_combination_fault(const record_options& o) {
     if (!b.dir.empty() && !o.log_prefix.empty()) return "--bids and --log both say where the run's files go: give one of them";
     if (!b.dir.empty() && (b.subject.empty() || b.task.empty()))
         return "--bids needs the participant and the task: --sub LABEL --task LABEL";
+    if (b.dir.empty() && o.allow_new_label) return "--allow-new-label is for a run in a dataset: give it with --bids DIR";
     if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
         return "--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR";
     return "";

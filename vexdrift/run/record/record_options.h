@@ -10,6 +10,7 @@
 struct record_options {
     std::string log_prefix;  // empty: no log
     bids_run_names bids;     // dir empty: no dataset
+    bool allow_new_label = false;  // a label or run index beside a near one is meant
 };
 
 const option_table<record_options>& record_option_table();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "config.h"
 #include "datafile.h"
+#include "gl.h"
 #include "internal.h"
 #include "run/program.h"
 #include "run/record/json_input.h"
@@ -139,6 +141,7 @@ struct log_state {
 
     bool started = false;
     long long start = 0;
+    std::string start_time;  // the start on the wall clock, ISO 8601
 
     // Triggers and responses before the start, written once it is known.
     struct early_event {
@@ -244,6 +247,25 @@ std::string end_text() {
     bool may_precede = state.end == run_end::escape || state.end == run_end::window_closed || state.end == run_end::interrupted;
     if (may_precede && !state.started) name += " before the start";
     return name;
+}
+
+// The wall-clock time of the monotonic instant `at`, which is at most a
+// few moments past: the realtime clock read beside the monotonic one, less
+// the time since. ISO 8601 in local time with its offset and milliseconds.
+std::string wall_clock_at(long long at) {
+    timespec now_real;
+    clock_gettime(CLOCK_REALTIME, &now_real);
+    long long since = read_monotonic_clock() - at;
+    long long ms = (static_cast<long long>(now_real.tv_sec) * 1000000000LL + now_real.tv_nsec - since) / per_millisecond;
+    time_t seconds = static_cast<time_t>(ms / 1000);
+    tm local;
+    if (localtime_r(&seconds, &local) == nullptr) return "";
+    char text[64];
+    long offset = local.tm_gmtoff / 60;
+    size_t length = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    snprintf(text + length, sizeof text - length, ".%03lld%c%02ld:%02ld", ms % 1000, offset < 0 ? '-' : '+',
+             std::labs(offset) / 60, std::labs(offset) % 60);
+    return text;
 }
 
 std::string operating_system() {
@@ -717,6 +739,7 @@ void log_run_start(long long at, bool by_trigger, const std::string& source, cha
     if (!state.open) return;
     state.started = true;
     state.start = at;
+    state.start_time = wall_clock_at(at);
     std::stable_sort(state.early_events.begin(), state.early_events.end(),
                      [](const auto& a, const auto& b) { return a.at < b.at; });
     for (const auto& e : state.early_events) event_row(e.at, e.response ? response_event : trigger_event, e.source, e.key);
@@ -732,6 +755,8 @@ void log_run_start(long long at, bool by_trigger, const std::string& source, cha
     state.frames.flush();
     if (state.frames.fd >= 0 && !state.frames.failed) fdatasync(state.frames.fd);
 }
+
+std::string run_log_start_time() { return state.started ? state.start_time : std::string(); }
 
 void log_input_lost(long long at, const std::string& source, const std::string& reason) {
     if (!state.open) return;
@@ -884,6 +909,15 @@ std::string sidecar_text() {
     // of the events sidecar that is not a BIDS field describes a column.
     sidecar_json run;
     run["CommandLine"] = state.command_line;
+    if (state.settings.allow_new_label)
+        run["NewLabelAllowed"] = "a label or run index beside a near one in the dataset was accepted on purpose "
+                                 "(--allow-new-label)";
+    if (state.started && !state.start_time.empty()) {
+        run["StartTime"] = state.start_time;
+        run["StartTimeClock"] = "the wall clock (local time, with its offset from UTC) at the run's start, the "
+                                "instant onsets count from, read beside the monotonic clock: to match the "
+                                "events with the scanner's own series";
+    }
     if (state.settings.configuration_members.is_object())
         for (const auto& m : state.settings.configuration_members.items()) run[m.key()] = m.value();
     if (state.described) {

@@ -37,6 +37,9 @@ struct run_log_settings {
     // The fixation task (see fixation_task.h): target rows, scored responses.
     bool fixation_task = false;
     sidecar_json task_members;  // the task's settings, as the task gives them
+    // The operator accepted a label or run index beside a near one in the
+    // dataset (--allow-new-label).
+    bool allow_new_label = false;
     // The configuration files read and where each setting came from, as
     // start-up gives them: members of the sidecar's Run, none when no file
     // was read. The files' texts, for a dataset to keep a copy of each.
@@ -97,6 +100,9 @@ void log_target(long long onset, long long end, char movie, int pass);
 // The run starts; by_trigger: the pulse of that source and key at that
 // instant started it, else the console's number did.
 void log_run_start(long long at, bool by_trigger, const std::string& source = "window", char key = 0);
+// The wall-clock time of the run's start, as the sidecar gives it
+// ("2026-12-13T18:40:02.123+00:00"); empty before the start.
+std::string run_log_start_time();
 // A device or port went away: an entry of the sidecar.
 void log_input_lost(long long at, const std::string& source, const std::string& reason);
 // A swap that showed frame `frame` of movie 'A' or 'B' in pass `pass` (1 first).

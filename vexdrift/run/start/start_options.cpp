@@ -129,6 +129,7 @@ run_log_settings log_settings(const run_options& o) {
     settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
     settings.volumes = o.volumes;
     settings.fixation_task = o.fixation_task;
+    settings.allow_new_label = o.allow_new_label;
     if (o.fixation_task) settings.task_members = task_sidecar_members(o);
     // A run set up by configuration files says which, by their checksums,
     // and where each setting came from; without one the sidecar is as it was.
