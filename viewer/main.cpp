@@ -17,6 +17,7 @@
 #include "report.h"
 #include "stimulus/display_sizes.h"
 #include "sheet.h"
+#include "session_page.h"
 #include "timing.h"
 
 namespace {
@@ -26,6 +27,7 @@ const char* const usage_text =
     "       vexdrift-inspect --report [--strict] [--out DIR] [--screen-size WxH --distance CM\n"
     "                        --resolution WxH] STIMA STIMB\n"
     "       vexdrift-inspect --timing PREFIX_frames.tsv [--tr SECONDS] [--out DIR]\n"
+    "       vexdrift-inspect --timing DIR/sub-LABEL[/ses-LABEL] [--tr SECONDS] [--out DIR]\n"
     "       vexdrift-inspect --onsets fsl|afni|spm|tsv [--onsets-with-task] [--tr SECONDS]\n"
     "                        [--out DIR] PATH\n"
     "       vexdrift-inspect --methods PATH\n"
@@ -67,6 +69,11 @@ const char* const usage_text =
     "                   the A/B cycle survives SPM's 128 s and FSL's and nilearn's 100 s\n"
     "                   high-pass cutoffs, and A, B and A-B convolved and sampled at the TR;\n"
     "                   may be given with --report\n"
+    "  --timing DIR/sub-LABEL[/ses-LABEL]  (or the session record ..._session.tsv under\n"
+    "                   sourcedata/): one page sub-LABEL[_ses-LABEL]_session.html, a row\n"
+    "                   per run attempt with how it ended, its settings and QC figures,\n"
+    "                   warnings in colour, and a link to each run's timing page; without\n"
+    "                   a session record, the runs found in the folder's func/\n"
     "  --out DIR        where the pages, and the files of --onsets, go (default: the current\n"
     "                   directory); DIR is created when missing (one level)\n"
     "\n"
@@ -238,7 +245,9 @@ int main(int argc, char** argv) {
         }
         const char* dir = out_dir ? out_dir : ".";
         // The timing page first: it is quick, and the report's status is the one a script acts on.
-        int status = timing_path ? run_timing(timing_path, dir, tr) : 0;
+        int status = !timing_path                    ? 0
+                     : names_a_session(timing_path) ? run_session_page(timing_path, dir, tr)
+                                                    : run_timing(timing_path, dir, tr);
         if (report) status = run_report(datasets[0], datasets[1], dir, strict, geometry_given ? &seen : nullptr);
         return status;
     }

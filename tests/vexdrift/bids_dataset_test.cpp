@@ -13,7 +13,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ctime>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -359,6 +361,48 @@ const refusal_case refusal_cases[] = {
      "vexdrift: the dataset {ds} has this run already (sub-01/func/sub-01_task-mb_events.json); the next free run "
      "is --run 2",
      true},
+    // Labels that would start a new participant, session or task by a slip.
+    {"participant_label_without_its_zero", {"--bids", "{ds}", "--sub", "1", "--task", "mb", "0"}, one_run_there, 1,
+     "vexdrift: the dataset {ds} has sub-01, which --sub 1 differs from only by letter case or zeros before a "
+     "number: give --sub 01, or --allow-new-label for a new sub-1",
+     true},
+    {"participant_label_in_other_case",
+     {"--bids", "{ds}", "--sub", "pilot02", "--task", "mb", "0"},
+     [](const std::string& ds) { fs::create_directories(ds + "/sub-Pilot2/anat"); },
+     1,
+     "vexdrift: the dataset {ds} has sub-Pilot2, which --sub pilot02 differs from only by letter case or zeros "
+     "before a number: give --sub Pilot2, or --allow-new-label for a new sub-pilot02",
+     true},
+    {"session_label_with_a_zero",
+     {"--bids", "{ds}", "--sub", "02", "--ses", "01", "--task", "mb", "0"},
+     [](const std::string& ds) { fs::create_directories(ds + "/sub-01/ses-1/func"); },
+     1,
+     "vexdrift: the dataset {ds} has ses-1, which --ses 01 differs from only by letter case or zeros before a "
+     "number: give --ses 1, or --allow-new-label for a new ses-01",
+     true},
+    {"task_label_in_other_case",
+     {"--bids", "{ds}", "--sub", "02", "--task", "Motion", "0"},
+     [](const std::string& ds) {
+         bids_check::put_file(ds + "/sub-01/ses-1/func/sub-01_ses-1_task-motion_run-1_events.tsv", "onset\tduration\n");
+     },
+     1,
+     "vexdrift: the dataset {ds} has task-motion, which --task Motion differs from only by letter case or zeros "
+     "before a number: give --task motion, or --allow-new-label for a new task-Motion",
+     true},
+    // The frame log of run 2 counts: the next free run is 3.
+    {"run_index_leaving_a_gap", {"--bids", "{ds}", "--sub", "01", "--task", "mb", "--run", "4", "0"}, one_run_there, 1,
+     "vexdrift: the dataset {ds} has the runs of sub-01_task-mb up to run 2: --run 4 would leave a gap; the next "
+     "free run is --run 3 (or --allow-new-label to leave the gap)",
+     true},
+    {"padded_run_index_leaving_a_gap",
+     {"--bids", "{ds}", "--sub", "01", "--task", "mb", "--run", "010", "0"},
+     one_run_there,
+     1,
+     "vexdrift: the dataset {ds} has the runs of sub-01_task-mb up to run 2: --run 010 would leave a gap; the "
+     "next free run is --run 003 (or --allow-new-label to leave the gap)",
+     true},
+    {"new_label_allowed_without_a_dataset", {"--allow-new-label", "0"}, nullptr, 2,
+     "vexdrift: --allow-new-label is for a run in a dataset: give it with --bids DIR", true},
     {"dataset_is_a_file",
      {"--bids", "{ds}", "--sub", "01", "--task", "mb", "0"},
      [](const std::string& ds) {
@@ -426,6 +470,105 @@ TEST_P(BidsRefusal, LeavesTheDatasetAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BidsRefusal, testing::ValuesIn(refusal_cases),
                          [](const testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// What label_fault lets through: labels and indices that are there, new
+// ones unlike any there, the next free run, a run index in a hole, and
+// with --allow-new-label the near ones and a gap. Each run is written
+// under the names given, and the sidecar says when --allow-new-label was.
+struct accepted_label_case {
+    const char* name;
+    std::vector<std::string> labels;
+    const char* written;  // the events file, from the dataset
+};
+
+const accepted_label_case accepted_label_cases[] = {
+    {"same_participant_next_run", {"--sub", "01", "--task", "mb", "--run", "3"}, "sub-01/func/sub-01_task-mb_run-3"},
+    {"run_in_a_hole", {"--sub", "05", "--task", "mb", "--run", "2"}, "sub-05/func/sub-05_task-mb_run-2"},
+    {"first_run_of_a_new_participant_any_index", {"--sub", "02", "--task", "mb", "--run", "4"},
+     "sub-02/func/sub-02_task-mb_run-4"},
+    {"label_there_beside_a_near_one", {"--sub", "1", "--task", "mb"}, "sub-1/func/sub-1_task-mb"},
+    {"zeros_inside_a_label_are_no_slip", {"--sub", "a10", "--task", "mb"}, "sub-a10/func/sub-a10_task-mb"},
+    {"near_participant_allowed", {"--sub", "001", "--task", "mb", "--allow-new-label"}, "sub-001/func/sub-001_task-mb"},
+    {"near_task_allowed", {"--sub", "01", "--task", "MB", "--allow-new-label"}, "sub-01/func/sub-01_task-MB"},
+    {"gap_allowed", {"--sub", "01", "--task", "mb", "--run", "7", "--allow-new-label"}, "sub-01/func/sub-01_task-mb_run-7"},
+};
+
+void PrintTo(const accepted_label_case& c, std::ostream* out) { *out << c.name; }
+
+class BidsLabelAccepted : public testing::TestWithParam<accepted_label_case> {};
+
+TEST_P(BidsLabelAccepted, WritesTheRun) {
+    const accepted_label_case& c = GetParam();
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    one_run_there(ds);
+    fs::create_directories(ds + "/sub-1/anat");
+    fs::create_directories(ds + "/sub-a1/anat");
+    bids_check::put_file(ds + "/sub-05/func/sub-05_task-mb_run-1_events.tsv", "onset\tduration\n");
+    bids_check::put_file(ds + "/sub-05/func/sub-05_task-mb_run-3_events.tsv", "onset\tduration\n");
+    std::vector<std::string> args = {"--bids", "ds"};
+    args.insert(args.end(), c.labels.begin(), c.labels.end());
+    args.push_back("0");
+    child_result r = run_vexdrift_in(work.path(), args, {{3, ESCKEY}});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string sidecar = read_file(ds + "/" + c.written + "_events.json");
+    EXPECT_NE(sidecar.find("\"RunEnd\": \"escape\""), std::string::npos) << sidecar;
+    bool allowed = std::find(c.labels.begin(), c.labels.end(), "--allow-new-label") != c.labels.end();
+    EXPECT_EQ(sidecar.find("\"NewLabelAllowed\": ") != std::string::npos, allowed) << sidecar;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BidsLabelAccepted, testing::ValuesIn(accepted_label_cases),
+                         [](const testing::TestParamInfo<accepted_label_case>& i) { return std::string(i.param.name); });
+
+// The sidecar gives the run's start on the wall clock, in the local time
+// of the machine with its offset, so that its events can be matched with
+// the scanner's series; the accessor gives the same text.
+TEST(BidsSidecar, GivesTheWallClockStart) {
+    scratch_dir work;
+    const time_t before = time(nullptr);
+    child_result r = run_vexdrift_in(work.path(), {"--bids", "ds", "--sub", "01", "--task", "mb", "0"}, {{2, ESCKEY}},
+                                     [] {
+                                         // Five and a half hours east of UTC, without the time zone files.
+                                         setenv("TZ", "XST-05:30", 1);
+                                         tzset();
+                                     });
+    const time_t after = time(nullptr);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.out;
+    nlohmann::json sidecar = nlohmann::json::parse(read_file(work / "ds/sub-01/func/sub-01_task-mb_events.json"));
+    std::string start = sidecar["Run"].value("StartTime", "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(start, m, std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}\+05:30)")))
+        << start;
+    tm local = {};
+    local.tm_year = std::stoi(m[1]) - 1900;
+    local.tm_mon = std::stoi(m[2]) - 1;
+    local.tm_mday = std::stoi(m[3]);
+    local.tm_hour = std::stoi(m[4]);
+    local.tm_min = std::stoi(m[5]);
+    local.tm_sec = std::stoi(m[6]);
+    const time_t at = timegm(&local) - (5 * 3600 + 30 * 60);
+    EXPECT_GE(at, before - 1) << start;
+    EXPECT_LE(at, after + 1) << start;
+    EXPECT_NE(sidecar["Run"].value("StartTimeClock", "").find("wall clock"), std::string::npos);
+}
+
+// The session checks the labels before its first run, the same way.
+TEST(BidsLabels, AreCheckedWithoutARun) {
+    scratch_dir work;
+    const std::string ds = work / "ds";
+    one_run_there(ds);
+    bids_run_names names{ds + "/", "1", "", "mb", ""};
+    EXPECT_NE(label_fault(names, false).find("has sub-01, which --sub 1 differs"), std::string::npos);
+    EXPECT_EQ(label_fault(names, true), "");
+    names.subject = "01";
+    names.run = "3";
+    EXPECT_EQ(label_fault(names, false), "");
+    names.run = "4";
+    EXPECT_NE(label_fault(names, false).find("the next free run is --run 3"), std::string::npos);
+    EXPECT_EQ(label_fault({work / "missing", "01", "1", "mb", "9"}, false), "") << "a dataset still to be made";
+}
 
 // A dataset the start may not write into is refused before anything else
 // (as root, the start runs as nobody, whom the permissions then bind).

@@ -197,11 +197,12 @@ std::vector<std::string> help_heads(program_kind kind) {
 TEST(ComposedTable, ListsEachOptionOnceInItsPlace) {
     std::vector<std::string> first = help_heads(program_kind::vexdrift);
     const std::vector<std::string> expected = {
-        "--trigger", "--skip", "--log", "--bids", "--sub", "--ses", "--task", "--run", "--exact-blocks", "--screen",
-        "--input", "--grab", "--serial", "--response-keys", "--simulate-scanner", "--tr", "--volumes", "--prepare",
-        "--fullscreen", "--mirror", "--refresh", "--strict-display", "--screen-size", "--distance", "--gamma",
-        "--realtime", "--fixation-task", "--fixation-task-interval", "--seed", "--config", "--no-config",
-        "--show-config", "--quiet-status", "--help", "--version"};
+        "--trigger", "--skip", "--log", "--bids", "--sub", "--ses", "--task", "--run", "--allow-new-label",
+        "--exact-blocks", "--block-seconds", "--screen", "--input", "--grab", "--serial", "--response-keys",
+        "--simulate-scanner", "--tr", "--volumes", "--prepare", "--fullscreen", "--mirror", "--refresh",
+        "--strict-display", "--screen-size", "--distance", "--gamma", "--realtime", "--fixation-task",
+        "--fixation-task-interval", "--seed", "--simulate-responses", "--config", "--no-config", "--show-config",
+        "--quiet-status", "--help", "--version"};
     EXPECT_EQ(first, expected);
     std::vector<std::string> second = help_heads(program_kind::vexdrift2);
     std::vector<std::string> without_prepare = expected;

@@ -40,6 +40,17 @@ const option_table<run_options> block_clock_options = {
      },
      "time the blocks to the frame from the run's start on a monotonic clock\n"
      "(30.000 s each, 300 s in all) instead of the whole seconds of the clock"},
+    {"--block-seconds", "S", offered_to::both, true,
+     [](const std::string& v, run_options& o) {
+         int seconds = 0;
+         o.block_length_given = true;
+         if (!read_count(v, seconds) || seconds < 1 || seconds > block_seconds)
+             return "--block-seconds wants whole seconds from 1 to " + std::to_string(block_seconds) + ", not \"" + v + "\"";
+         o.block_length = seconds;
+         return std::string();
+     },
+     "for a rehearsal with --simulate-scanner: blocks of S seconds instead of\n"
+     "30, so that a session is tried in minutes; the files say it was one"},
 };
 const option_table<run_options> prepare_options = {
     {"--prepare", nullptr, offered_to::vexdrift, false,
@@ -151,12 +162,19 @@ void take_task_keys(run_options& o) {
         if (o.trigger_keys.find(key) == std::string::npos) o.response_keys += key;
 }
 
+// The program's own options beside the others.
+std::string block_clock_fault(const run_options& o) {
+    if (o.block_length_given && !(o.simulated_tr > 0))
+        return "--block-seconds is for rehearsals: give it with --simulate-scanner TR";
+    return "";
+}
+
 }  // namespace
 
 std::string settle_options(run_options& o) {
     take_task_keys(o);
     for (const std::string& fault : {input_combination_fault(o), record_combination_fault(o), display_combination_fault(o),
-                                     task_combination_fault(o)})
+                                     task_combination_fault(o, o), block_clock_fault(o)})
         if (!fault.empty()) return fault;
     return "";
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "run/design_check.h"
 #include "run/display/display_options.h"
 #include "run/inputs/input_options.h"
 #include "run/program.h"
@@ -16,6 +17,10 @@
 // the program itself.
 struct run_options : input_options, task_options, record_options, display_options {
     bool exact_blocks = false;
+    // Seconds a block lasts; other than block_seconds only in a rehearsal
+    // (--block-seconds).
+    long block_length = block_seconds;
+    bool block_length_given = false;
     bool prepare = false;
     std::vector<std::string> given;  // the options' names in the order given
     std::vector<std::string> given_values;  // beside each name, its value ("" for a switch)

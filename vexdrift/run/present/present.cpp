@@ -36,9 +36,10 @@ static bool target_on_show = false;
 
 namespace {
 
-// Blocks of the run, on the block clock: A until 30 s, B until 60 s.
-constexpr long block_a_ends = block_seconds;
-constexpr long pass_ends = 2 * block_seconds;
+// Blocks of the run, on the block clock: A until 30 s, B until 60 s (a
+// rehearsal's shorter blocks alike).
+long block_a_ends() { return options.block_length; }
+long pass_ends() { return 2 * options.block_length; }
 constexpr int last_pass = 5;
 constexpr long long per_second = 1000000000;
 
@@ -75,7 +76,7 @@ status_figures status_now(long long now) {
     f.blocks = 2 * last_pass;
     f.condition = next ? 'B' : 'A';
     f.seconds = static_cast<int>((now - status_began) / per_second);
-    f.run_seconds = static_cast<int>(pass_ends * last_pass);
+    f.run_seconds = static_cast<int>(pass_ends() * last_pass);
     f.pulses = waits_for_pulses(options);
     scanner_tally tally = scanner_tally_so_far();
     f.triggers = tally.pulses;
@@ -159,13 +160,13 @@ void draw_picture() {
         if (options.exact_blocks) {
             now = read_monotonic_clock();
             block_clock = now - exact_start;
-            a_ends = block_a_ends * per_second;
-            ends = pass_ends * per_second;
+            a_ends = block_a_ends() * per_second;
+            ends = pass_ends() * per_second;
         } else {
             read_clock(&tp);
             block_clock = tp.tv_sec - start;
-            a_ends = block_a_ends;
-            ends = pass_ends;
+            a_ends = block_a_ends();
+            ends = pass_ends();
         }
         if (next == 0 && block_clock >= a_ends) {
             next = 1;
@@ -269,6 +270,11 @@ void run_presentation() {
         fprintf(stderr, "%s: fixation task: seed %llu (--seed %llu repeats the schedule), a target every %g to %g s\n",
                 program_name(), static_cast<unsigned long long>(options.seed),
                 static_cast<unsigned long long>(options.seed), options.task_range.min, options.task_range.max);
+        if (options.responses_simulated) {
+            simulate_fixation_responses(options.response_rate, options.response_delay);
+            fprintf(stderr, "%s: simulated responses: each target answered %g s after it with probability %g\n",
+                    program_name(), options.response_delay, options.response_rate);
+        }
     }
     printf("Type a number\n");
     fflush(stdout);

@@ -67,8 +67,12 @@ bool is_trigger_key(char key) { return key && options.trigger_keys.find(key) != 
 bool is_response_key(char key) { return key && options.response_keys.find(key) != std::string::npos; }
 
 // In a rehearsal the simulated scanner alone makes pulses.
-bool is_pulse(const key_event& e) { return simulating() ? e.source == simulated_source : is_trigger_key(e.key); }
-bool is_response(const key_event& e) { return e.source != simulated_source && is_response_key(e.key); }
+// The simulated scanner's pulses come without a key; its presses (a
+// rehearsal's simulated responses) with the response key.
+bool is_pulse(const key_event& e) {
+    return simulating() ? e.source == simulated_source && e.key == 0 : is_trigger_key(e.key);
+}
+bool is_response(const key_event& e) { return is_response_key(e.key); }
 
 bool reads_sources() { return !options.inputs.empty() || !options.serials.empty() || simulating(); }
 
@@ -300,6 +304,13 @@ void take_scanner_events() {
     long long now = read_monotonic_clock();
     if (reads_sources()) take_sources(now);
     else inputs_read_until = now;
+    // A rehearsal's presses take the path of a device's, in time order.
+    for (long long at; simulated_press_due(now, &at);) {
+        key_event press{at, options.response_keys.empty() ? '1' : options.response_keys[0], simulated_source};
+        pending.insert(std::upper_bound(pending.begin(), pending.end(), press,
+                                        [](const key_event& a, const key_event& b) { return a.at < b.at; }),
+                       press);
+    }
     while (!pending.empty()) {
         take_running(pending.front());
         pending.pop_front();

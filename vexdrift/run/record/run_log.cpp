@@ -22,6 +22,7 @@
 #include "datafile.h"
 #include "gl.h"
 #include "internal.h"
+#include "run/design_check.h"
 #include "run/program.h"
 #include "run/record/json_input.h"
 #include "run/record/log_format.h"
@@ -929,8 +930,11 @@ std::string sidecar_text() {
         if (state.stored) run["CacheNames"] = sidecar_json::array({std::string(stra), std::string(strb)});
         run["StimuliOrigin"] = stimuli_origin == movie_origin::loaded ? "loaded" : "synthesised";
     }
-    run["BlockClock"] = state.settings.exact_blocks ? "monotonic, 30.000 s blocks timed to the frame from the run's start"
-                                                    : "whole seconds of the wall clock";
+    const long block = state.settings.block_seconds > 0 ? state.settings.block_seconds : block_seconds;
+    run["BlockClock"] = state.settings.exact_blocks ? "monotonic, " + std::to_string(block) +
+                                                          ".000 s blocks timed to the frame from the run's start"
+                                                    : std::string("whole seconds of the wall clock");
+    if (state.settings.block_seconds > 0) run["BlockSeconds"] = state.settings.block_seconds;
     run["TriggerKeys"] = state.settings.trigger_keys;
     run["SkippedTriggers"] = state.settings.skip;
     run["MissedRefresh"] = missed_refresh_description();
@@ -944,7 +948,11 @@ std::string sidecar_text() {
     if (task) run["FixationTask"] = task_json();
     if (state.settings.simulated_tr > 0)
         run["Rehearsal"] = "no scanner: the program made the trigger pulses itself, one every " +
-                           sidecar_inline(sidecar_number(state.settings.simulated_tr)) + " s";
+                           sidecar_inline(sidecar_number(state.settings.simulated_tr)) + " s" +
+                           (state.settings.block_seconds > 0
+                                ? "; blocks of " + std::to_string(state.settings.block_seconds) +
+                                      " s instead of " + std::to_string(block_seconds) + " (--block-seconds)"
+                                : std::string());
     if (!state.lost_inputs.empty()) {
         sidecar_json& lost = run["InputLost"] = sidecar_json::array();
         for (const auto& l : state.lost_inputs)

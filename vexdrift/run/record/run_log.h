@@ -32,6 +32,7 @@ struct run_log_settings {
     std::vector<std::string> input_sources;  // devices and ports beside the window and console
     std::string response_keys;   // non-empty: response rows, and the events file's value and response_time
     double simulated_tr = 0;     // > 0: a rehearsal with a simulated scanner
+    long block_seconds = 0;      // > 0: the rehearsal's blocks are this long, not the usual 30 s
     double stated_tr = 0;        // the protocol's repetition time; 0: not stated
     int volumes = 0;             // the protocol's volumes; 0: not stated
     // The fixation task (see fixation_task.h): target rows, scored responses.

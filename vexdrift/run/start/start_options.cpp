@@ -49,7 +49,7 @@ void open_records(int argc, char** argv) {
 void say_design_check() {
     if (!(options.stated_tr > 0)) return;
     fprintf(stderr, "%s: %s\n", program_name(),
-            design_words(check_block(static_cast<double>(block_seconds), options.stated_tr)).c_str());
+            design_words(check_block(static_cast<double>(options.block_length), options.stated_tr)).c_str());
 }
 
 }  // namespace
@@ -130,6 +130,7 @@ run_log_settings log_settings(const run_options& o) {
     settings.volumes = o.volumes;
     settings.fixation_task = o.fixation_task;
     settings.allow_new_label = o.allow_new_label;
+    if (o.block_length_given) settings.block_seconds = o.block_length;
     if (o.fixation_task) settings.task_members = task_sidecar_members(o);
     // A run set up by configuration files says which, by their checksums,
     // and where each setting came from; without one the sidecar is as it was.

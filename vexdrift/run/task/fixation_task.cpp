@@ -20,7 +20,6 @@ constexpr double longest_block = 3600;
 // Swap intervals longer than this say nothing about the next swap.
 constexpr long long longest_frame = per_second / 10;
 constexpr int plain_blocks = 10;
-constexpr double plain_block_seconds = 30;
 
 std::uint64_t splitmix64(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
@@ -57,6 +56,14 @@ struct task_state {
     // The movie of each block from its first swap, for a false alarm's condition.
     char block_movie_pending = 0;
     std::vector<std::pair<long long, char>> block_starts;
+    // Simulated presses: whether, their chance and delay, their own
+    // generator, and those due.
+    bool simulate = false;
+    double press_rate = 0;
+    long long press_delay = 0;
+    std::mt19937_64 press_engine;
+    std::vector<long long> presses_due;
+    size_t next_press = 0;
 };
 
 task_state task;
@@ -104,9 +111,9 @@ std::vector<planned_target> plan_targets(std::uint64_t seed, const std::vector<p
     return plan;
 }
 
-std::vector<planned_block> plain_run_blocks() {
+std::vector<planned_block> plain_run_blocks(double length) {
     std::vector<planned_block> blocks;
-    for (int k = 0; k < plain_blocks; k++) blocks.push_back({k % 2 ? 'B' : 'A', plain_block_seconds});
+    for (int k = 0; k < plain_blocks; k++) blocks.push_back({k % 2 ? 'B' : 'A', length});
     return blocks;
 }
 
@@ -118,6 +125,21 @@ void begin_fixation_task(std::uint64_t seed, task_interval range) {
 }
 
 bool fixation_task_on() { return task.on; }
+
+void simulate_fixation_responses(double rate, double delay) {
+    if (!task.on) return;
+    task.simulate = true;
+    task.press_rate = rate;
+    task.press_delay = std::llround(delay * 1e9);
+    // A stream of its own beside the blocks' schedules.
+    task.press_engine.seed(splitmix64(splitmix64(task.seed) ^ 0x53494d554c415445ULL));
+}
+
+bool simulated_press_due(long long now, long long* at) {
+    if (task.next_press >= task.presses_due.size() || task.presses_due[task.next_press] > now) return false;
+    *at = task.presses_due[task.next_press++];
+    return true;
+}
 
 void stop_fixation_task() { task = task_state(); }
 
@@ -174,6 +196,10 @@ ended_target fixation_swapped(long long at) {
         task.onset = at;
         task.onset_pending = false;
         task.shown.push_back({task_time(at), task.movie, false});
+        // One draw per target, answered or not: the same seed answers the
+        // same targets.
+        if (task.simulate && unit_interval(task.press_engine()) < task.press_rate)
+            task.presses_due.push_back(at + task.press_delay);
     } else if (task.end_pending) {
         ended = end_target(at);
     }

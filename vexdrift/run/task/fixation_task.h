@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "run/design_check.h"
 #include "run/task/task_scoring.h"
 
 // What the schedule is drawn with.
@@ -64,12 +65,22 @@ struct planned_target {
 // The schedule of a run whose blocks follow each other as given.
 std::vector<planned_target> plan_targets(std::uint64_t seed, const std::vector<planned_block>& blocks,
                                          task_interval range);
-// The blocks of a run that nothing interrupts: A and B, 30 s each, five passes.
-std::vector<planned_block> plain_run_blocks();
+// The blocks of a run that nothing interrupts: A and B, `length` s each
+// (30 unless a rehearsal's are shorter), five passes.
+std::vector<planned_block> plain_run_blocks(double length = static_cast<double>(block_seconds));
+
+// Simulated presses wait at most this long after a target.
+constexpr double longest_simulated_delay = 10;
 
 // The run side. Everything does nothing until begin_fixation_task.
 void begin_fixation_task(std::uint64_t seed, task_interval range);
 bool fixation_task_on();
+// A rehearsal's presses: after begin_fixation_task, each target shown
+// from then on is answered `delay` s after its onset with probability
+// `rate`, drawn from a generator of the task's seed (never rand()).
+void simulate_fixation_responses(double rate, double delay);
+// A simulated press due by `now`: true with its time in *at, earliest first.
+bool simulated_press_due(long long now, long long* at);
 // Back to no task.
 void stop_fixation_task();
 // A seed from the clock, when none is given.

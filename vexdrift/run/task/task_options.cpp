@@ -1,5 +1,7 @@
 #include "run/task/task_options.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +38,31 @@ std::string read_seed(const std::string& v, task_options& o) {
     return "";
 }
 
+// A number of the whole text, finite, from low to high.
+bool read_number_within(const std::string& text, double low, double high, double& value) {
+    if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+// RATE[,DELAY] of the simulated presses.
+std::string read_simulated_responses(const std::string& v, task_options& o) {
+    o.responses_simulated = true;
+    size_t comma = v.find(',');
+    double rate = 0, delay = o.response_delay;
+    if (!read_number_within(v.substr(0, comma), 0, 1, rate) ||
+        (comma != std::string::npos && !read_number_within(v.substr(comma + 1), 0, longest_simulated_delay, delay)))
+        return "--simulate-responses wants RATE[,DELAY]: a share of targets answered from 0 to 1, and seconds "
+               "after each (default 0.45, at most " + std::to_string(static_cast<int>(longest_simulated_delay)) +
+               "), not \"" + v + "\"";
+    o.response_rate = rate;
+    o.response_delay = delay;
+    return "";
+}
+
 }  // namespace
 
 const option_table<task_options>& task_option_table() {
@@ -55,14 +82,23 @@ const option_table<task_options>& task_option_table() {
         {"--seed", "N", offered_to::both, true, read_seed,
          "seed of the task's schedule (0 to 4294967295); without it one is taken\n"
          "from the clock; either way it is printed and logged"},
+        {"--simulate-responses", "RATE[,DELAY]", offered_to::both, true, read_simulated_responses,
+         "for a rehearsal with --simulate-scanner and --fixation-task: the\n"
+         "program presses a response key itself, answering each target DELAY s\n"
+         "after it (default 0.45) with probability RATE (0 to 1), drawn from the\n"
+         "seed; the presses are scored and logged as from the source simulated"},
     };
     return table;
 }
 
-std::string task_combination_fault(const task_options& o) {
+std::string task_combination_fault(const task_options& o, const input_options& inputs) {
     if (!o.fixation_task && (o.seed_given || o.interval_given))
         return std::string(o.seed_given ? "--seed" : "--fixation-task-interval") +
                " is for the fixation task's schedule: give --fixation-task";
+    if (o.responses_simulated && !(inputs.simulated_tr > 0))
+        return "--simulate-responses is for rehearsals: give it with --simulate-scanner TR";
+    if (o.responses_simulated && !o.fixation_task)
+        return "--simulate-responses answers the fixation task's targets: give --fixation-task";
     return "";
 }
 
@@ -75,5 +111,12 @@ sidecar_json task_sidecar_members(const task_options& o) {
     j["HitWindowSeconds"] = sidecar_json::array({sidecar_number(hit_from_seconds), sidecar_number(hit_until_seconds)});
     j["Change"] = target_change;
     j["Schedule"] = schedule_text;
+    if (o.responses_simulated)
+        j["SimulatedResponses"] = {
+            {"Rate", sidecar_number(o.response_rate)},
+            {"Delay", sidecar_number(o.response_delay)},
+            {"Description", "a rehearsal: nobody pressed; the program pressed a response key itself, answering each "
+                            "target Delay s after its onset with probability Rate, drawn from the seed; these "
+                            "presses are the frame rows whose source is simulated, scored as any press"}};
     return j;
 }
