@@ -175,6 +175,17 @@ void from_sidecar(const run_sidecar& s, attempt_view& v) {
     if (v.triggers.empty()) v.triggers = number_or(sidecar_number(s, {"Run", "Triggers", "Pulses"}), "%.0f", "n/a");
     if (v.tr.empty())
         v.tr = number_or(sidecar_number(s, {"Run", "Triggers", "MeasuredRepetitionTime"}), "%.4f", "n/a");
+    if (v.pulses_off.empty()) {
+        const nlohmann::json* off = sidecar_member(s, {"Run", "Triggers", "OffByMoreThanTenPercent"});
+        long long missed = 0, doubled = 0;
+        if (off && off->is_array())
+            for (const nlohmann::json& f : *off) {
+                if (!f.is_object()) continue;
+                if (f.value("Kind", "") == "doubled") doubled++;
+                else if (f.value("Missed", nlohmann::json()).is_number_integer()) missed += f["Missed"].get<long long>();
+            }
+        v.pulses_off = off ? format("%lld / %lld", missed, doubled) : "n/a";
+    }
     if (v.missed_refreshes.empty()) {
         const nlohmann::json* per_block = sidecar_member(s, {"Run", "MissedRefreshPerBlock"});
         long long missed = 0;
@@ -326,7 +337,11 @@ int run_session_page(const std::string& path, const char* outdir, double tr) {
                      !parse_events(events_text, &parsed, &error)))
                     fault = "events file unreadable";
             }
-            if (fault.empty() && run_timing(frames.c_str(), outdir, tr) == 0) {
+            std::vector<std::string> timing_warnings;
+            if (fault.empty() && run_timing(frames.c_str(), outdir, tr, &timing_warnings) == 0) {
+                // The record's warnings stand; without them, the timing page's.
+                if (a.recorded.empty())
+                    for (const std::string& w : timing_warnings) v.warnings += (v.warnings.empty() ? "" : "; ") + w;
                 std::string stem = path_name(a.events);
                 v.timing_page = stem.substr(0, stem.size() - std::string("_events.tsv").size()) + "_timing.html";
             } else if (!fault.empty()) {
@@ -343,7 +358,9 @@ int run_session_page(const std::string& path, const char* outdir, double tr) {
     }
 
     std::string page = page_start("Session: " + runs.subject_path + " in " + path_name(runs.dataset));
-    page += "<style>td.warn{background:#fff1c2;color:#7a4b00;font-weight:bold}"
+    // The table is wide: the page takes the window's width, in smaller type.
+    page += "<style>body{max-width:none}table.session{font-size:.82em}table.session td{vertical-align:top}"
+            "td.warn{background:#fff1c2;color:#7a4b00;font-weight:bold;min-width:16em}"
             "td.bad{background:#fbe3e1;color:#8c1d18;font-weight:bold}tr.repeated td{color:#888}</style>\n";
     if (runs.records.empty())
         page += "<p>No session record under sourcedata/: the runs found in " + html_escape(runs.subject_path) +

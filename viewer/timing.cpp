@@ -206,7 +206,7 @@ std::vector<std::string> events_file_places(const std::string& frames_path) {
     return places;
 }
 
-int run_timing(const char* frames_path, const char* outdir, double given_tr) {
+int run_timing(const char* frames_path, const char* outdir, double given_tr, std::vector<std::string>* warnings_out) {
     std::string path(frames_path), error;
     frame_log log;
     if (!parse_frame_log(read_log_file(path), &log, &error)) inspect_fail("%s: %s", path.c_str(), error.c_str());
@@ -394,5 +394,6 @@ int run_timing(const char* frames_path, const char* outdir, double given_tr) {
     std::string out = std::string(outdir) + "/" + prefix + "_timing.html";
     write_page(out, page);
     printf("Timing page: %s\n", out.c_str());
+    if (warnings_out) *warnings_out = warnings;
     return 0;
 }

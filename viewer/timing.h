@@ -19,5 +19,7 @@ std::vector<std::string> events_file_places(const std::string& frames_path);
 // prints a summary and writes OUTDIR/PREFIX_timing.html. A malformed file
 // ends the process with status 1 and "FILE:LINE: reason". The design is
 // checked against `tr` when above 0, else against the TR the pulses
-// measured or the run stated. Returns the exit status.
-int run_timing(const char* frames_path, const char* outdir, double tr = 0);
+// measured or the run stated. Returns the exit status; *warnings, when
+// given, gets the page's warnings.
+int run_timing(const char* frames_path, const char* outdir, double tr = 0,
+               std::vector<std::string>* warnings_out = nullptr);

@@ -116,6 +116,8 @@ TEST(SessionPage, WithoutARecordListsTheRunsThere) {
     two_runs(ds);
     // run-10 after run-2, not between run-1 and run-2.
     put(ds + "/sub-01/func/sub-01_task-motion_run-10_events.tsv", events);
+    // Run 2's log was cut short: its timing page's warning is the row's.
+    put(ds + "/sourcedata/sub-01/func/sub-01_task-motion_run-2_frames.tsv", frames + "0.083500\tswa");
     std::string err;
     child_result r = inspect({"--timing", ds + "/sub-01/", "--out", dir / "pages"}, dir.path(), &err);
     ASSERT_EQ(r.status, 0) << r.out << err;
@@ -130,6 +132,10 @@ TEST(SessionPage, WithoutARecordListsTheRunsThere) {
     EXPECT_NE(page.find("<td>A 2/4 B 4/4</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td>rehearsal</td>"), std::string::npos) << "run 2's sidecar says it was one";
     EXPECT_NE(page.find("<td>none: no sidecar</td>"), std::string::npos) << "run 10 has none";
+    EXPECT_NE(page.find("<td class=\"warn\">the file ends in an unfinished line (the run was cut short?); it is "
+                        "left out</td><td>rehearsal</td>"),
+              std::string::npos)
+        << page;
 
     put(ds + "/sourcedata/sub-01/sub-01_task-motion_session.tsv", record);
     r = inspect({"--timing", ds + "/sourcedata/sub-01/sub-01_task-motion_session.tsv", "--out", dir / "by_record"},
