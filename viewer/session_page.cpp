@@ -317,8 +317,9 @@ int run_session_page(const std::string& path, const char* outdir, double tr) {
             run_sidecar sidecar;
             std::string sidecar_path = sidecar_path_for(events), text, error;
             const char* why = nullptr;
+            // A run without a sidecar still has its timing page; one whose
+            // sidecar cannot be read has none (the page would stop on it).
             if (!is_file(sidecar_path)) {
-                v.no_timing = "no sidecar";
             } else if (!tool_internal::read_text_file(sidecar_path.c_str(), max_sidecar_bytes, &text, &why)) {
                 v.no_timing = std::string("sidecar unreadable: ") + why;
             } else if (!parse_sidecar(text, &sidecar, &error)) {
@@ -335,7 +336,7 @@ int run_session_page(const std::string& path, const char* outdir, double tr) {
                 if (is_file(events) &&
                     (!tool_internal::read_text_file(events.c_str(), max_frame_log_bytes, &events_text, &why) ||
                      !parse_events(events_text, &parsed, &error)))
-                    fault = "events file unreadable";
+                    fault = "events file: " + (why ? std::string(why) : error);
             }
             std::vector<std::string> timing_warnings;
             if (fault.empty() && run_timing(frames.c_str(), outdir, tr, &timing_warnings) == 0) {

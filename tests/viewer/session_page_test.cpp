@@ -131,7 +131,8 @@ TEST(SessionPage, WithoutARecordListsTheRunsThere) {
     EXPECT_NE(page.find("<td class=\"bad\">ended with Escape</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td>A 2/4 B 4/4</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td>rehearsal</td>"), std::string::npos) << "run 2's sidecar says it was one";
-    EXPECT_NE(page.find("<td>none: no sidecar</td>"), std::string::npos) << "run 10 has none";
+    EXPECT_NE(page.find("<td class=\"bad\">not recorded</td>"), std::string::npos) << "run 10 has no sidecar";
+    EXPECT_NE(page.find("<td>none: no frame log</td>"), std::string::npos) << "run 10 has none";
     EXPECT_NE(page.find("<td class=\"warn\">the file ends in an unfinished line (the run was cut short?); it is "
                         "left out</td><td>rehearsal</td>"),
               std::string::npos)
