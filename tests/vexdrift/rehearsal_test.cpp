@@ -61,10 +61,12 @@ struct rehearsal {
     std::string events, frames;
     nlohmann::json sidecar;
 };
-rehearsal rehearse(const std::string& dir, const std::string& prefix, const std::string& responses) {
+rehearsal rehearse(const std::string& dir, const std::string& prefix, const std::string& responses,
+                    const std::vector<std::string>& more = {}) {
     rehearsal r;
     std::vector<std::string> args = {"--simulate-scanner", "1", "--block-seconds", "4", "--fixation-task",
                                      "--fixation-task-interval", "1.5,2", "--seed", "11", "--log", prefix};
+    args.insert(args.end(), more.begin(), more.end());
     if (!responses.empty()) args.insert(args.end(), {"--simulate-responses", responses});
     args.push_back("0");
     r.child = run_in(dir, args);
@@ -87,9 +89,28 @@ protected:
 scratch_dir* RehearsalRuns::work = nullptr;
 
 // Ten blocks of 4 s, A and B in turn, and the run completes: the block
-// clock, the log's durations and the task's schedule follow the one length.
-TEST_F(RehearsalRuns, ShortBlocksLastTheirSecondsAndSayItWasARehearsal) {
-    rehearsal r = rehearse(work->path(), "short", "");
+// clock (whole seconds of the clock, or exact on the monotonic one), the
+// log's durations and the task's schedule follow the one length.
+struct block_clock_case {
+    const char* name;
+    std::vector<std::string> clock;  // options beside the rehearsal's
+    const char* said;                // what the sidecar's BlockClock says
+    double first_shortest;           // the first block may lose a second's fraction
+    double tolerance;
+};
+
+const block_clock_case block_clock_cases[] = {
+    {"whole_seconds", {}, "whole seconds of the wall clock", 3.0, 0.05},
+    {"exact", {"--exact-blocks"}, "monotonic, 4.000 s blocks timed to the frame from the run's start", 3.99, 0.02},
+};
+
+void PrintTo(const block_clock_case& c, std::ostream* out) { *out << c.name; }
+
+class ShortBlocks : public RehearsalRuns, public testing::WithParamInterface<block_clock_case> {};
+
+TEST_P(ShortBlocks, LastTheirSecondsAndSayItWasARehearsal) {
+    const block_clock_case& c = GetParam();
+    rehearsal r = rehearse(work->path(), std::string("short_") + c.name, "", c.clock);
     ASSERT_TRUE(r.child.exited);
     ASSERT_EQ(r.child.status, 0) << r.child.out;
     std::vector<std::string> blocks;
@@ -97,21 +118,23 @@ TEST_F(RehearsalRuns, ShortBlocksLastTheirSecondsAndSayItWasARehearsal) {
         if (row[2] != "A" && row[2] != "B") continue;
         blocks.push_back(row[2]);
         double duration = std::stod(row[1]);
-        // Whole seconds of the clock: the first block loses the fraction
-        // of the second the run started in.
-        EXPECT_LE(duration, 4.05) << row[0];
-        EXPECT_GE(duration, blocks.size() == 1 ? 3.0 : 3.95) << row[0];
+        EXPECT_LE(duration, 4 + c.tolerance) << row[0];
+        EXPECT_GE(duration, blocks.size() == 1 ? c.first_shortest : 4 - c.tolerance) << row[0];
     }
     EXPECT_EQ(blocks, (std::vector<std::string>{"A", "B", "A", "B", "A", "B", "A", "B", "A", "B"}));
     const nlohmann::json& run = r.sidecar["Run"];
     EXPECT_EQ(run["RunEnd"], "completed");
     EXPECT_EQ(run["BlockSeconds"], 4);
+    EXPECT_EQ(run["BlockClock"], c.said);
     EXPECT_NE(run["Rehearsal"].get<std::string>().find("blocks of 4 s instead of 30"), std::string::npos) << run;
-    // Targets in every block, none in a block's first or last second.
+    // Targets in the short blocks too.
     int targets = 0;
     for (const auto& row : rows_of(r.events)) targets += row[2] == "target";
     EXPECT_GE(targets, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortBlocks, testing::ValuesIn(block_clock_cases),
+                         [](const testing::TestParamInfo<block_clock_case>& i) { return std::string(i.param.name); });
 
 struct press_case {
     const char* name;
