@@ -131,6 +131,8 @@ std::vector<std::pair<std::string, std::string>> sidecar_settings(const run_side
     auto member = [&](std::initializer_list<const char*> path) { return sidecar_member(s, path); };
     std::string command = sidecar_text(s, {"Run", "CommandLine"});
     out.push_back({"command line", command.empty() ? "not recorded" : command});
+    std::string start = sidecar_text(s, {"Run", "StartTime"});
+    out.push_back({"start (wall clock)", start.empty() ? "not recorded" : start});
 
     if (const nlohmann::json* p = member({"Run", "StimulusParameters"})) {
         nlohmann::json e = field(*p, "Experiment");
@@ -171,7 +173,11 @@ std::vector<std::pair<std::string, std::string>> sidecar_settings(const run_side
     double refresh = sidecar_number(s, {"StimulusPresentation", "ScreenRefreshRate"});
     out.push_back({"measured refresh", std::isnan(refresh) ? "not recorded" : format("%.3f Hz", refresh)});
     const nlohmann::json* seed = member({"Run", "FixationTask", "Seed"});
-    out.push_back({"fixation task seed", seed ? shown(*seed) : "no fixation task"});
+    std::string task = seed ? shown(*seed) : "no fixation task";
+    if (const nlohmann::json* presses = member({"Run", "FixationTask", "SimulatedResponses"}))
+        task += format("; presses simulated: each target answered %s s after it with probability %s",
+                       number_text(field(*presses, "Delay"), "%g").c_str(), number_text(field(*presses, "Rate"), "%g").c_str());
+    out.push_back({"fixation task seed", task});
     const nlohmann::json* trigger_keys = member({"Run", "TriggerKeys"});
     std::string inputs = "trigger keys " + (trigger_keys ? shown(*trigger_keys) : std::string("not recorded"));
     if (const nlohmann::json* k = member({"Run", "SkippedTriggers"})) inputs += ", " + shown(*k) + " skipped";

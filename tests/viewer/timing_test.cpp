@@ -556,7 +556,16 @@ TEST(TimingPage, SaysHowTheRunEndedAndItsSettings) {
          {"How the run ended: <b>interrupted (Ctrl-C, a closed terminal or SIGTERM) before the start</b>",
           "<td>mirror</td><td>none</td>", "<td>gamma table</td><td>none (no table loaded)</td>",
           "<td>sizes seen</td><td>not recorded (started without --screen-size and --distance)</td>",
-          "<td>fixation task seed</td><td>no fixation task</td>", "<td>measured refresh</td><td>not recorded</td>"}},
+          "<td>fixation task seed</td><td>no fixation task</td>", "<td>measured refresh</td><td>not recorded</td>",
+          "<td>start (wall clock)</td><td>not recorded</td>"}},
+        {"rehearsal_with_simulated_presses",
+         R"({"Run": {"StartTime": "2026-12-13T18:40:02.123+01:00", "FixationTask": {"Seed": 7, "SimulatedResponses":
+           {"Rate": 0.9, "Delay": 0.45}}, "Rehearsal": "no scanner: one every 1 s; blocks of 5 s instead of 30",
+           "BlockSeconds": 5, "RunEnd": "completed"}})",
+         {"<td>start (wall clock)</td><td>2026-12-13T18:40:02.123+01:00</td>",
+          "<td>fixation task seed</td><td>7; presses simulated: each target answered 0.45 s after it with "
+          "probability 0.9</td>",
+          "blocks of 5 s instead of 30"}},
         {"killed_run", R"({"Run": {"RunEnd": "incomplete"}})",
          {"How the run ended: <b>incomplete: the program stopped without ending the run"}},
         {"no_sidecar", "", {"No sidecar (PREFIX_events.json) beside the events file"}},
