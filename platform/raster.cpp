@@ -70,6 +70,43 @@ raster_tracer tracer = nullptr;
 window_request request{false, 0, 0, 660, 505, 0, false, false};
 bool flip_x = false, flip_y = false;
 
+// The scale at the copy to the screen: for each shown column (and row,
+// from the bottom) the picture's column it comes from, and with the
+// linear filter the next one's weight in 256ths.
+shown_picture shown{0, 0, 1, false};
+std::vector<int> shown_column, shown_row;
+std::vector<int> column_weight, row_weight;
+constexpr int weight_one = 256;
+
+// The corner patch: no corner (-1) unless asked.
+int patch_corner = -1;
+int patch_side = 0;
+std::uint32_t patch_word = 0;
+
+// The picture's pixel each of `count` shown pixels comes from, and the
+// weight of the next one when blended.
+void make_scale_map(int count, int source, double factor, bool linear, std::vector<int>& from, std::vector<int>& weight) {
+    from.assign(static_cast<size_t>(count), 0);
+    weight.assign(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; i++) {
+        double centre = (i + 0.5) / factor;
+        if (!linear) {
+            from[i] = std::min(source - 1, static_cast<int>(std::floor(centre)));
+            continue;
+        }
+        double u = centre - 0.5;
+        double first = std::floor(u);
+        if (first < 0) {
+            from[i] = 0;
+        } else if (first >= source - 1) {
+            from[i] = source - 1;
+        } else {
+            from[i] = static_cast<int>(first);
+            weight[i] = static_cast<int>(std::lround((u - first) * weight_one));
+        }
+    }
+}
+
 std::uint32_t* row_of(buffer* b, int y) { return b->pixels.data() + static_cast<size_t>(height - 1 - y) * width; }
 
 void fill_rows(buffer* b, const box& area, std::uint32_t value) {
@@ -95,6 +132,73 @@ void raster_open(int w, int h) {
         b.drawn = empty_box;
     }
     column_source.assign(static_cast<size_t>(w), 0);
+    picture_scale(shown.factor, shown.linear);
+}
+
+shown_picture raster_shown() { return shown; }
+
+namespace {
+
+std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, int wx, int wy) {
+    std::uint32_t word = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int v = static_cast<int>(a >> shift & 0xff) * (weight_one - wx) * (weight_one - wy) +
+                static_cast<int>(b >> shift & 0xff) * wx * (weight_one - wy) +
+                static_cast<int>(c >> shift & 0xff) * (weight_one - wx) * wy +
+                static_cast<int>(d >> shift & 0xff) * wx * wy;
+        word |= static_cast<std::uint32_t>((v + weight_one * weight_one / 2) / (weight_one * weight_one)) << shift;
+    }
+    return word;
+}
+
+}  // namespace
+
+void raster_shown_row(int y, std::uint32_t* out) {
+    int sy = flip_y ? shown.height - 1 - y : y;
+    int r0 = shown_row[sy], wy = row_weight[sy];
+    const std::uint32_t* lower = row_of(front, r0);
+    if (!shown.linear) {
+        if (flip_x) {
+            for (int x = 0; x < shown.width; x++) out[x] = lower[shown_column[shown.width - 1 - x]];
+        } else {
+            for (int x = 0; x < shown.width; x++) out[x] = lower[shown_column[x]];
+        }
+        return;
+    }
+    const std::uint32_t* upper = row_of(front, std::min(r0 + 1, height - 1));
+    for (int x = 0; x < shown.width; x++) {
+        int sx = flip_x ? shown.width - 1 - x : x;
+        int c0 = shown_column[sx], c1 = std::min(c0 + 1, width - 1), wx = column_weight[sx];
+        out[x] = wx == 0 && wy == 0 ? lower[c0] : blend(lower[c0], lower[c1], upper[c0], upper[c1], wx, wy);
+    }
+}
+
+bool raster_patch(int window_width, int window_height, patch_box& box) {
+    if (patch_corner < 0) return false;
+    // The corner the participant sees is mirrored on the screen itself.
+    bool left = (patch_corner == patch_top_left || patch_corner == patch_bottom_left) != flip_x;
+    bool top = (patch_corner == patch_top_left || patch_corner == patch_top_right) != flip_y;
+    box.side = std::min({patch_side, window_width, window_height});
+    box.left = left ? 0 : window_width - box.side;
+    box.top = top ? 0 : window_height - box.side;
+    box.word = patch_word;
+    return true;
+}
+
+std::uint32_t raster_shown_pixel(int x, int y) {
+    if (x < 0 || y < 0 || x >= shown.width || y >= shown.height) return 0;
+    patch_box box;
+    int from_top = shown.height - 1 - y;
+    if (raster_patch(shown.width, shown.height, box) && x >= box.left && x < box.left + box.side && from_top >= box.top &&
+        from_top < box.top + box.side)
+        return box.word;
+    int sx = flip_x ? shown.width - 1 - x : x, sy = flip_y ? shown.height - 1 - y : y;
+    int c0 = shown_column[sx], r0 = shown_row[sy];
+    const std::uint32_t* lower = row_of(front, r0);
+    if (!shown.linear) return lower[c0];
+    const std::uint32_t* upper = row_of(front, std::min(r0 + 1, height - 1));
+    int c1 = std::min(c0 + 1, width - 1);
+    return blend(lower[c0], lower[c1], upper[c0], upper[c1], column_weight[sx], row_weight[sy]);
 }
 
 raster_view raster_front() { return {front->pixels.data(), width, height, flip_x, flip_y}; }
@@ -198,6 +302,28 @@ void mirror(int horizontal, int vertical) {
     raster_trace("mirror %d %d", horizontal, vertical);
     flip_x = horizontal != 0;
     flip_y = vertical != 0;
+}
+
+void picture_scale(double factor, int linear) {
+    if (factor != shown.factor || (linear != 0) != shown.linear) raster_trace("picture_scale %.17g %d", factor, linear);
+    shown.factor = factor > 0 ? factor : 1;
+    shown.linear = linear != 0;
+    shown.width = std::max(1, static_cast<int>(std::lround(width * shown.factor)));
+    shown.height = std::max(1, static_cast<int>(std::lround(height * shown.factor)));
+    if (width == 0 || height == 0) shown.width = shown.height = 0;
+    make_scale_map(shown.width, width, shown.factor, shown.linear, shown_column, column_weight);
+    make_scale_map(shown.height, height, shown.factor, shown.linear, shown_row, row_weight);
+}
+
+void corner_patch(int corner, int pixels) {
+    raster_trace("corner_patch %d %d", corner, pixels);
+    patch_corner = corner >= patch_top_left && corner <= patch_bottom_right && pixels > 0 ? corner : -1;
+    patch_side = pixels;
+}
+
+void light_patch(short level) {
+    std::uint32_t c = component(level);
+    patch_word = c | c << 8 | c << 16;
 }
 
 void realtime(int on) {
