@@ -17,6 +17,8 @@
 #include "config.h"
 #include "gl.h"
 #include "headless.h"
+#include "run/options/options.h"
+#include "run/present/display_check.h"
 #include "run/present/present.h"
 
 namespace {
@@ -462,3 +464,106 @@ TEST(Presentation, ShowsTheFrameMagnifiedAroundTheFixationMarkOfTheWaitingScreen
 }
 
 }  // namespace
+
+namespace {
+
+// The photodiode patch as the headless window shows it: which screen
+// corner holds a white square of the patch's side, read at its inner
+// pixel and just past it, on every swap.
+struct patch_case {
+    const char* name;
+    int corner;
+    const char* mirror;
+    bool left, top;  // where the square must be on the screen itself
+};
+
+constexpr int patch_side = 12;
+
+bool lit_at(bool left, bool top) {
+    int w = 0, h = 0;
+    headless_shown_size(&w, &h);
+    int x = left ? patch_side - 1 : w - patch_side, y = top ? h - patch_side : patch_side - 1;
+    int past_x = left ? patch_side : w - patch_side - 1;
+    return headless_pixel(x, y) == 0xffffff && headless_pixel(past_x, y) != 0xffffff;
+}
+
+void report_patch() {
+    std::string where;
+    for (bool top : {true, false})
+        for (bool left : {true, false})
+            if (lit_at(left, top)) where += std::string(top ? "t" : "b") + (left ? "l" : "r");
+    int grey = static_cast<int>(headless_pixel(200, 200) & 0xff);
+    printf("P %lld %c %s\n", headless_elapsed() / 10000, grey >= 101 ? 'B' : grey >= 1 ? 'A' : 'W',
+           where.empty() ? "-" : where.c_str());
+}
+
+}  // namespace
+
+TEST(Presentation, LightsThePatchInItsCornerForThreeFramesFromEachBlockAndAtTheEnd) {
+    const patch_case cases[] = {
+        {"tl", patch_top_left, "", true, true},
+        {"tr", patch_top_right, "", false, true},
+        {"bl", patch_bottom_left, "", true, false},
+        {"br", patch_bottom_right, "", false, false},
+        // Seen through a mirror: the square sits in the other corner of the
+        // screen itself, where the participant's view puts the named one.
+        {"tl mirrored h", patch_top_left, "h", false, true},
+        {"br mirrored hv", patch_bottom_right, "hv", true, true},
+    };
+    for (const patch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        child_result r = run_child(
+            [&] {
+                // The real movies' size, so that the aperture lies where it does.
+                xdim = 250;
+                ydim = 250;
+                zdim = frames;
+                lstimulusa = uniform_movie(xdim, ydim, 1);
+                lstimulusb = uniform_movie(xdim, ydim, 101);
+                options.patch_corner = c.corner;
+                options.patch_pixels = patch_side;
+                options.patch_frames = 3;
+                options.mirror = c.mirror;
+                apply_display_options(options);
+                headless_script_event(65, ESCKEY, 1);
+                headless_on_swap(report_patch);
+                run_presentation();
+            },
+            "1\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string expected_corner = std::string(c.top ? "t" : "b") + (c.left ? "l" : "r");
+        // Each swap: lit (in the right corner) or dark, and the movie on show.
+        std::istringstream lines(r.out);
+        std::string line;
+        std::vector<std::pair<char, bool>> swaps;
+        while (std::getline(lines, line)) {
+            if (line.rfind("P ", 0) != 0) continue;
+            std::istringstream fields(line.substr(2));
+            long ticks;
+            char movie;
+            std::string where;
+            fields >> ticks >> movie >> where;
+            ASSERT_TRUE(where == "-" || where == expected_corner) << line;
+            swaps.push_back({movie, where != "-"});
+        }
+        // The waiting screen dark; then A, B, A blocks each lit on their
+        // first three frames only; the end three black frames lit.
+        ASSERT_GT(swaps.size(), 10u);
+        EXPECT_FALSE(swaps[0].second);
+        int lit_runs = 0;
+        char movie = 'W';
+        size_t since_block = 0;
+        for (size_t i = 1; i < swaps.size(); i++) {
+            if (swaps[i].first != movie) {
+                movie = swaps[i].first;
+                since_block = 0;
+                if (movie != 'W') lit_runs++;
+            }
+            EXPECT_EQ(swaps[i].second, since_block < 3) << "swap " << i << " of movie " << movie << ", " << since_block
+                                                         << " after its start";
+            since_block++;
+        }
+        EXPECT_EQ(lit_runs, 3);
+        EXPECT_EQ(movie, 'W') << "the run's end shows black frames with the patch lit";
+    }
+}
