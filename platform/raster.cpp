@@ -91,7 +91,9 @@ void make_scale_map(int count, int source, double factor, bool linear, std::vect
     for (int i = 0; i < count; i++) {
         double centre = (i + 0.5) / factor;
         if (!linear) {
-            from[i] = std::min(source - 1, static_cast<int>(std::floor(centre)));
+            // A factor a rounding away from a ratio of small whole numbers
+            // (1.5 from degrees) still splits pixels as that ratio does.
+            from[i] = std::min(source - 1, static_cast<int>(std::floor(centre + 1e-9)));
             continue;
         }
         double u = centre - 0.5;
