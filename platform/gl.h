@@ -48,7 +48,7 @@ void mirror(int horizontal, int vertical);
 // screen, after winopen and before the first swap: the window grows to
 // round(size x factor) and is centred on its screen (a fullscreen window
 // centres the scaled picture). Shown pixel x (from the left, likewise y
-// from the bottom) takes picture pixel floor((x + 0.5) / factor + 1e-9), so a
+// from the bottom) takes picture pixel floor((x + 0.5) / factor + 1e-6), so a
 // whole factor repeats pixels exactly; `linear` blends the two nearest
 // instead (weights in 256ths). The mirror flips the scaled picture.
 void picture_scale(double factor, int linear);

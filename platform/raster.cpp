@@ -93,7 +93,7 @@ void make_scale_map(int count, int source, double factor, bool linear, std::vect
         if (!linear) {
             // A factor a rounding away from a ratio of small whole numbers
             // (1.5 from degrees) still splits pixels as that ratio does.
-            from[i] = std::min(source - 1, static_cast<int>(std::floor(centre + 1e-9)));
+            from[i] = std::min(source - 1, static_cast<int>(std::floor(centre + 1e-6)));
             continue;
         }
         double u = centre - 0.5;

@@ -58,11 +58,9 @@ bool to_window_image = false;
 // when the window covers the screen.
 SDL_Rect picture_place{0, 0, 0, 0};
 bool covers_screen = false;
-// The screen the window is on, for a scaled picture's place; and whether
-// every swap so far was the plain copy (no scale, no patch).
+// The screen the window is on, for a scaled picture's place.
 SDL_Rect screen_bounds{0, 0, 0, 0};
 int shown_on_screen = 0;
-bool shown_plainly = true;
 // The window image last cleared around the picture.
 SDL_Surface* cleared_surface = nullptr;
 
@@ -677,8 +675,7 @@ void swapbuffers() {
     shown_picture s = raster_shown();
     if (s.width != picture_place.w || s.height != picture_place.h) follow_scale(s);
     patch_box unused;
-    if (shown_plainly && (s.factor != 1 || raster_patch(1, 1, unused))) shown_plainly = false;
-    if (!shown_plainly) {
+    if (s.factor != 1 || raster_patch(1, 1, unused)) {
         if (to_window_image) {
             SDL_Surface* surface = SDL_GetWindowSurface(window);
             if (surface) copy_shown_to_surface(surface);

@@ -594,7 +594,7 @@ int drawn_grey(int x, int y) {
 void source_of(int shown, double factor, bool linear, int size, int& from, int& weight) {
     weight = 0;
     if (!linear) {
-        from = std::min(size - 1, static_cast<int>(std::floor((shown + 0.5) / factor + 1e-9)));
+        from = std::min(size - 1, static_cast<int>(std::floor((shown + 0.5) / factor + 1e-6)));
         return;
     }
     double u = (shown + 0.5) / factor - 0.5;
