@@ -1118,7 +1118,9 @@ void run_scaled_case(const scaled_case& c) {
             best = std::min(best, scaled_frame_errors(rgb, left, top, w, h, bytes, c, patch_left, 0, side));
         }
     EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame scaled " << c.factor << " times";
-    if (c.patch) EXPECT_EQ(square_errors(rgb, left, top, patch_left, 0, side, 0), 0) << "the patch is not black between events";
+    if (c.patch) {
+        EXPECT_EQ(square_errors(rgb, left, top, patch_left, 0, side, 0), 0) << "the patch is not black between events";
+    }
 
     press(window, "Escape");
     ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));

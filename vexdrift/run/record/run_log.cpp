@@ -772,7 +772,7 @@ void log_swap(long long at, char movie, int frame, int pass) {
 
 void log_patch_onset(long long at, const char* what) {
     if (!state.open || !state.started) return;
-    event_row(at, what, "patch", 0);
+    event_row(at, what, patch_source, 0);
     state.frames.flush();
 }
 
