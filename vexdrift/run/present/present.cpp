@@ -77,7 +77,7 @@ void patch_after_swap(const char* event, long long at) {
 // it stays lit, the first one's onset logged.
 void show_end_on_patch() {
     if (options.patch_corner < 0 || !running) return;
-    const char* event = swap_event({false, 0, false, true});
+    const char* event = shown_event({false, 0, false, true});
     for (int k = 0; k < options.patch_frames; k++) {
         patch_before_swap(k == 0 ? event : nullptr);
         black();
@@ -182,7 +182,7 @@ void draw_fxpt(int col) {
     fixation_polygon_now();
 }
 
-const char* swap_event(const shown_on_swap& s) {
+const char* shown_event(const shown_on_swap& s) {
     if (s.run_end) return "end";
     if (s.block_first) return s.movie == 'B' ? "block_B" : "block_A";
     if (s.target_first) return "target";
@@ -261,7 +261,7 @@ void draw_picture() {
     }
     if (target) draw_target();
     const char* event = options.patch_corner < 0 ? nullptr
-                                                 : swap_event({first_of_block, next ? 'B' : 'A', target && !target_on_show, false});
+                                                 : shown_event({first_of_block, next ? 'B' : 'A', target && !target_on_show, false});
     if (target && !target_on_show) targets_shown++;
     target_on_show = target;
     patch_before_swap(event);

@@ -16,7 +16,7 @@ struct shown_on_swap {
 // The one rule for which swaps show an event: its name ("block_A",
 // "block_B", "target", "end"; a block's first frame wins over a target on
 // it), null for none.
-const char* swap_event(const shown_on_swap& s);
+const char* shown_event(const shown_on_swap& s);
 // One frame step: sleep a tick, advance the ping-pong frame counter, switch
 // between movie A and movie B on the block clock, show the frame. Ends the
 // process when the fifth pass is complete.
