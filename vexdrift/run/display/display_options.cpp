@@ -109,6 +109,7 @@ const option_table<display_options>& window_option_table() {
         {"--scale-filter", "nearest|linear", offered_to::both, true,
          [](const std::string& v, display_options& o) {
              o.scale_linear = v == "linear";
+             o.scale_filter_given = true;
              return v == "nearest" || v == "linear"
                         ? std::string()
                         : "--scale-filter wants nearest or linear, not \"" + v + "\"";
@@ -136,6 +137,8 @@ std::string display_combination_fault(const display_options& o) {
     if (o.aperture_deg > 0 && o.distance_cm <= 0)
         return "--aperture-deg needs --screen-size and --distance (or their settings in a configuration file): the "
                "scale comes from the screen's size and distance";
+    if (o.scale_filter_given && o.aperture_deg <= 0)
+        return "--scale-filter needs --aperture-deg: only a picture scaled to degrees is filtered";
     return "";
 }
 

@@ -25,6 +25,7 @@ struct display_options {
     // (0: at the size it was made), nearest-neighbour unless linear.
     double aperture_deg = 0;
     bool scale_linear = false;
+    bool scale_filter_given = false;
     // The photodiode patch: a corner (-1: none; patch_top_left ... of gl.h's
     // order tl, tr, bl, br), its side in screen pixels, and the frames it
     // stays lit after each event.
