@@ -187,18 +187,22 @@ const across_row& blended_across(int r, int keep) {
     a.source = r;
     a.red_blue.resize(static_cast<size_t>(shown.width));
     a.green.resize(static_cast<size_t>(shown.width));
+    // Locals, as the stores could otherwise stand for the size and tables.
     const std::uint32_t* row = row_of(front, r);
-    for (int x = 0; x < shown.width; x++) {
-        std::uint32_t left = row[landing_column[x]], right = row[landing_next[x]];
-        auto wx = static_cast<std::uint32_t>(landing_weight[x]);
+    const int *column = landing_column.data(), *next = landing_next.data(), *weight = landing_weight.data();
+    std::uint64_t* red_blue = a.red_blue.data();
+    std::uint32_t* green = a.green.data();
+    for (int x = 0, n = shown.width; x < n; x++) {
+        std::uint32_t left = row[column[x]], right = row[next[x]];
+        auto wx = static_cast<std::uint32_t>(weight[x]);
         // l (256 - w) + r w as 256 l + (r - l) w: the same sum, one product.
         // It wraps where r < l, but each half of the result stays under
         // 65536, so red and blue share the product and come out whole.
         std::uint32_t l = left & 0xff00ff, r = right & 0xff00ff;
         std::uint32_t rb = (l << 8) + (r - l) * wx;
-        a.red_blue[x] = (rb & 0xffff) | static_cast<std::uint64_t>(rb >> 16) << 32;
+        red_blue[x] = (rb & 0xffff) | static_cast<std::uint64_t>(rb >> 16) << 32;
         std::uint32_t lg = left >> 8 & 0xff, rg = right >> 8 & 0xff;
-        a.green[x] = (lg << 8) + (rg - lg) * wx;
+        green[x] = (lg << 8) + (rg - lg) * wx;
     }
     return a;
 }
@@ -215,8 +219,10 @@ void raster_shown_row(int y, std::uint32_t* out) {
     int sy = flip_y ? shown.height - 1 - y : y;
     int r0 = shown_row[sy], wy = row_weight[sy];
     const std::uint32_t* lower = row_of(front, r0);
+    const int* column = landing_column.data();
+    const int n = shown.width;
     if (!shown.linear) {
-        for (int x = 0; x < shown.width; x++) out[x] = lower[landing_column[x]];
+        for (int x = 0; x < n; x++) out[x] = lower[column[x]];
         return;
     }
     int r1 = wy == 0 ? r0 : std::min(r0 + 1, height - 1);
@@ -228,7 +234,7 @@ void raster_shown_row(int y, std::uint32_t* out) {
     constexpr std::uint64_t half_red_blue = static_cast<std::uint64_t>(weight_one * weight_one / 2) << 32 | weight_one * weight_one / 2;
     constexpr std::uint32_t half_green = weight_one * weight_one / 2;
     // As across, one product each, wrapping in between and whole at the end.
-    for (int x = 0; x < shown.width; x++) {
+    for (int x = 0; x < n; x++) {
         std::uint64_t v = (rb0[x] << 8) + (rb1[x] - rb0[x]) * w1 + half_red_blue;
         std::uint32_t gv = (g0[x] << 8) + (g1[x] - g0[x]) * w1 + half_green;
         out[x] = static_cast<std::uint32_t>((v >> 16 & 0xff) | (v >> 48 & 0xff) << 16 | (gv >> 16) << 8);
@@ -236,8 +242,8 @@ void raster_shown_row(int y, std::uint32_t* out) {
     // A pixel that falls on its picture pixel's centre is that pixel's word
     // as it stands.
     if (wy == 0)
-        for (int x = 0; x < shown.width; x++)
-            if (landing_weight[x] == 0) out[x] = lower[landing_column[x]];
+        for (int x = 0; x < n; x++)
+            if (landing_weight[x] == 0) out[x] = lower[column[x]];
 }
 
 bool raster_patch(int window_width, int window_height, patch_box& box) {
