@@ -23,6 +23,7 @@
 
 #include "config.h"
 #include "gl.h"
+#include "raster.h"
 #include "run/task/fixation_task.h"
 #include "run/present/present.h"
 #include "run/present/status_line.h"
@@ -73,6 +74,54 @@ void BM_frame_step_gamma(benchmark::State& state) {
     set_display_levels(nullptr);
 }
 BENCHMARK(BM_frame_step_gamma)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// Scaled at the copy to the screen (--aperture-deg): factor in hundredths,
+// nearest-neighbour (0) or linear (1). On the window backend each swap
+// makes the scaled rows; the headless one makes them only when a test
+// reads a pixel, so BM_shown_copy below gives that work on its own.
+void BM_frame_step_scaled(benchmark::State& state) {
+    picture_scale(static_cast<double>(state.range(0)) / 100, static_cast<int>(state.range(1)));
+    BM_frame_step(state);
+    picture_scale(1, 0);
+}
+BENCHMARK(BM_frame_step_scaled)
+    ->ArgNames({"factor%", "linear"})
+    ->Args({200, 0})
+    ->Args({150, 0})
+    ->Args({150, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+
+// The scaled, mirrored rows of one swap made into memory: the copy's own
+// cost, beside the plain picture's rows (factor 100).
+void BM_shown_copy(benchmark::State& state) {
+    picture_scale(static_cast<double>(state.range(0)) / 100, static_cast<int>(state.range(1)));
+    shown_picture s = raster_shown();
+    std::vector<std::uint32_t> image(static_cast<size_t>(s.width) * s.height);
+    for (auto _ : state) {
+        for (int y = 0; y < s.height; y++) raster_shown_row(y, image.data() + static_cast<size_t>(y) * s.width);
+        benchmark::DoNotOptimize(image.data());
+    }
+    picture_scale(1, 0);
+}
+BENCHMARK(BM_shown_copy)
+    ->ArgNames({"factor%", "linear"})
+    ->Args({100, 0})
+    ->Args({200, 0})
+    ->Args({150, 0})
+    ->Args({150, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+
+// With the photodiode patch (--photodiode-patch tl): the square drawn over
+// the picture at each swap.
+void BM_frame_step_patch(benchmark::State& state) {
+    corner_patch(patch_top_left, 40);
+    light_patch(255);
+    BM_frame_step(state);
+    corner_patch(patch_top_left, 0);
+}
+BENCHMARK(BM_frame_step_patch)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // With the operator's status line on (standard error a terminal): the
 // loop's step adds a read of the clock and a comparison; the line itself is

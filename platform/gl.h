@@ -44,6 +44,21 @@ void fullscreen(int on);
 // The whole picture is shown flipped left-right, top-bottom or both, as
 // rear projection seen through a mirror needs.
 void mirror(int horizontal, int vertical);
+// The whole picture is shown scaled by `factor` as it is copied to the
+// screen, after winopen and before the first swap: the window grows to
+// round(size x factor) and is centred on its screen (a fullscreen window
+// centres the scaled picture). Shown pixel x (from the left, likewise y
+// from the bottom) takes picture pixel floor((x + 0.5) / factor + 1e-6), so a
+// whole factor repeats pixels exactly; `linear` blends the two nearest
+// instead (weights in 256ths). The mirror flips the scaled picture.
+void picture_scale(double factor, int linear);
+// A square `pixels` wide over corner `corner` (patch_top_left ... as the
+// participant sees it through the mirror) of the window, or of the screen
+// when the window covers it; it shows the grey `level` of light_patch
+// (black until then). Drawn over the picture, after scale and mirror.
+constexpr int patch_top_left = 0, patch_top_right = 1, patch_bottom_left = 2, patch_bottom_right = 3;
+void corner_patch(int corner, int pixels);
+void light_patch(short level);
 // Swaps at a real-time priority (SCHED_FIFO) where the system permits it;
 // otherwise one line on standard error says what was refused and how to
 // permit it. Call before winopen.

@@ -142,12 +142,18 @@ void headless_set_refresh(const std::vector<double>& intervals_seconds) {
     next_interval = 0;
 }
 
+void headless_shown_size(int* width, int* height) {
+    shown_picture s = raster_shown();
+    *width = s.width;
+    *height = s.height;
+}
+
 void headless_set_screen(long width, long height) {
     screen_width = width;
     screen_height = height;
 }
 
-std::uint32_t headless_pixel(int x, int y) { return raster_pixel(x, y); }
+std::uint32_t headless_pixel(int x, int y) { return raster_shown_pixel(x, y); }
 
 void headless_trace(int lines) {
     trace_lines_left = lines;

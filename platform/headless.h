@@ -45,8 +45,11 @@ void headless_set_screen(long width, long height);
 
 // Called after every swapbuffers, with the new front buffer in place.
 void headless_on_swap(void (*hook)());
-// The word at window pixel (x, y) of the front buffer, y from the bottom.
+// The word the eye sees at window pixel (x, y), y from the bottom: the
+// front buffer as shown, mirrored, scaled, with the corner patch over it.
 std::uint32_t headless_pixel(int x, int y);
+// The window's size as shown: the picture's size times its scale.
+void headless_shown_size(int* width, int* height);
 
 // Prints the first `lines` platform calls to standard output, one a line
 // ("qdevice 7"), interleaved with the program's own output.

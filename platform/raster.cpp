@@ -70,6 +70,68 @@ raster_tracer tracer = nullptr;
 window_request request{false, 0, 0, 660, 505, 0, false, false};
 bool flip_x = false, flip_y = false;
 
+// The scale at the copy to the screen: for each shown column (and row,
+// from the bottom) the picture's column it comes from, and with the
+// linear filter the next one's weight in 256ths.
+shown_picture shown{0, 0, 1, false};
+std::vector<int> shown_column, shown_row;
+std::vector<int> column_weight, row_weight;
+constexpr int weight_one = 256;
+// The same for each column as it lands on the screen, mirror applied, and
+// the picture column after it (the last one repeats itself).
+std::vector<int> landing_column, landing_next, landing_weight;
+// A picture row blended across to the shown columns, per channel, kept
+// unrounded: red in the low half of each word, blue in the high half, and
+// green apart. The two last made are kept, so that each picture row is
+// blended across once per swap; `source` is -1 for none.
+struct across_row {
+    int source = -1;
+    std::vector<std::uint64_t> red_blue;
+    std::vector<std::uint32_t> green;
+};
+across_row across[2];
+// The last shown row made for raster_shown_pixel, while the front buffer,
+// scale and mirror stay as they were; -1 when none.
+std::vector<std::uint32_t> pixel_row;
+int pixel_row_y = -1;
+
+// What was made from the front buffer no longer holds.
+void forget_shown_rows() {
+    pixel_row_y = -1;
+    for (across_row& a : across) a.source = -1;
+}
+
+// The corner patch: no corner (-1) unless asked.
+int patch_corner = -1;
+int patch_side = 0;
+std::uint32_t patch_word = 0;
+
+// The picture's pixel each of `count` shown pixels comes from, and the
+// weight of the next one when blended.
+void make_scale_map(int count, int source, double factor, bool linear, std::vector<int>& from, std::vector<int>& weight) {
+    from.assign(static_cast<size_t>(count), 0);
+    weight.assign(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; i++) {
+        double centre = (i + 0.5) / factor;
+        if (!linear) {
+            // A factor a rounding away from a ratio of small whole numbers
+            // (1.5 from degrees) still splits pixels as that ratio does.
+            from[i] = std::min(source - 1, static_cast<int>(std::floor(centre + 1e-6)));
+            continue;
+        }
+        double u = centre - 0.5;
+        double first = std::floor(u);
+        if (first < 0) {
+            from[i] = 0;
+        } else if (first >= source - 1) {
+            from[i] = source - 1;
+        } else {
+            from[i] = static_cast<int>(first);
+            weight[i] = static_cast<int>(std::lround((u - first) * weight_one));
+        }
+    }
+}
+
 std::uint32_t* row_of(buffer* b, int y) { return b->pixels.data() + static_cast<size_t>(height - 1 - y) * width; }
 
 void fill_rows(buffer* b, const box& area, std::uint32_t value) {
@@ -95,6 +157,122 @@ void raster_open(int w, int h) {
         b.drawn = empty_box;
     }
     column_source.assign(static_cast<size_t>(w), 0);
+    picture_scale(shown.factor, shown.linear);
+}
+
+shown_picture raster_shown() { return shown; }
+
+namespace {
+
+// Where each shown column lands once mirrored; made again whenever the
+// scale or the mirror changes.
+void make_landing_columns() {
+    landing_column.resize(static_cast<size_t>(shown.width));
+    landing_next.resize(static_cast<size_t>(shown.width));
+    landing_weight.resize(static_cast<size_t>(shown.width));
+    for (int x = 0; x < shown.width; x++) {
+        int sx = flip_x ? shown.width - 1 - x : x;
+        landing_column[x] = shown_column[sx];
+        landing_next[x] = std::min(shown_column[sx] + 1, width - 1);
+        landing_weight[x] = column_weight[sx];
+    }
+    forget_shown_rows();
+}
+
+// Picture row r blended across, in the slot that does not hold row `keep`.
+const across_row& blended_across(int r, int keep) {
+    for (const across_row& a : across)
+        if (a.source == r) return a;
+    across_row& a = across[0].source == keep ? across[1] : across[0];
+    a.source = r;
+    a.red_blue.resize(static_cast<size_t>(shown.width));
+    a.green.resize(static_cast<size_t>(shown.width));
+    // Locals, as the stores could otherwise stand for the size and tables.
+    const std::uint32_t* row = row_of(front, r);
+    const int *column = landing_column.data(), *next = landing_next.data(), *weight = landing_weight.data();
+    std::uint64_t* red_blue = a.red_blue.data();
+    std::uint32_t* green = a.green.data();
+    for (int x = 0, n = shown.width; x < n; x++) {
+        std::uint32_t left = row[column[x]], right = row[next[x]];
+        auto wx = static_cast<std::uint32_t>(weight[x]);
+        // l (256 - w) + r w as 256 l + (r - l) w: the same sum, one product.
+        // It wraps where r < l, but each half of the result stays under
+        // 65536, so red and blue share the product and come out whole.
+        std::uint32_t l = left & 0xff00ff, r = right & 0xff00ff;
+        std::uint32_t rb = (l << 8) + (r - l) * wx;
+        red_blue[x] = (rb & 0xffff) | static_cast<std::uint64_t>(rb >> 16) << 32;
+        std::uint32_t lg = left >> 8 & 0xff, rg = right >> 8 & 0xff;
+        green[x] = (lg << 8) + (rg - lg) * wx;
+    }
+    return a;
+}
+
+}  // namespace
+
+// With the linear filter each channel of a shown pixel is
+//   (a (256 - wx)(256 - wy) + b wx (256 - wy) + c (256 - wx) wy + d wx wy
+//    + 32768) / 65536
+// of its four picture pixels, rounded once. The two picture rows are
+// blended across first (exact, no rounding), then between each other: the
+// same integers in the same sum, with far fewer products per pixel.
+void raster_shown_row(int y, std::uint32_t* out) {
+    int sy = flip_y ? shown.height - 1 - y : y;
+    int r0 = shown_row[sy], wy = row_weight[sy];
+    const std::uint32_t* lower = row_of(front, r0);
+    const int* column = landing_column.data();
+    const int n = shown.width;
+    if (!shown.linear) {
+        for (int x = 0; x < n; x++) out[x] = lower[column[x]];
+        return;
+    }
+    int r1 = wy == 0 ? r0 : std::min(r0 + 1, height - 1);
+    const across_row& below = blended_across(r0, r1);
+    const across_row& above = blended_across(r1, r0);
+    const std::uint64_t *rb0 = below.red_blue.data(), *rb1 = above.red_blue.data();
+    const std::uint32_t *g0 = below.green.data(), *g1 = above.green.data();
+    const auto w1 = static_cast<std::uint32_t>(wy);
+    constexpr std::uint64_t half_red_blue = static_cast<std::uint64_t>(weight_one * weight_one / 2) << 32 | weight_one * weight_one / 2;
+    constexpr std::uint32_t half_green = weight_one * weight_one / 2;
+    // As across, one product each, wrapping in between and whole at the end.
+    for (int x = 0; x < n; x++) {
+        std::uint64_t v = (rb0[x] << 8) + (rb1[x] - rb0[x]) * w1 + half_red_blue;
+        std::uint32_t gv = (g0[x] << 8) + (g1[x] - g0[x]) * w1 + half_green;
+        out[x] = static_cast<std::uint32_t>((v >> 16 & 0xff) | (v >> 48 & 0xff) << 16 | (gv >> 16) << 8);
+    }
+    // A pixel that falls on its picture pixel's centre is that pixel's word
+    // as it stands.
+    if (wy == 0)
+        for (int x = 0; x < n; x++)
+            if (landing_weight[x] == 0) out[x] = lower[column[x]];
+}
+
+bool raster_patch(int window_width, int window_height, patch_box& box) {
+    if (patch_corner < 0) return false;
+    // The corner the participant sees is mirrored on the screen itself.
+    bool left = (patch_corner == patch_top_left || patch_corner == patch_bottom_left) != flip_x;
+    bool top = (patch_corner == patch_top_left || patch_corner == patch_top_right) != flip_y;
+    box.side = std::min({patch_side, window_width, window_height});
+    box.left = left ? 0 : window_width - box.side;
+    box.top = top ? 0 : window_height - box.side;
+    box.word = patch_word;
+    return true;
+}
+
+std::uint32_t raster_shown_pixel(int x, int y) {
+    if (x < 0 || y < 0 || x >= shown.width || y >= shown.height) return 0;
+    patch_box box;
+    int from_top = shown.height - 1 - y;
+    if (raster_patch(shown.width, shown.height, box) && x >= box.left && x < box.left + box.side && from_top >= box.top &&
+        from_top < box.top + box.side)
+        return box.word;
+    if (!shown.linear) return row_of(front, shown_row[flip_y ? shown.height - 1 - y : y])[landing_column[x]];
+    // Blended pixels come from the rows shown on the screen, one rule for both.
+    if (pixel_row_y != y) {
+        pixel_row.resize(static_cast<size_t>(shown.width));
+        raster_shown_row(y, pixel_row.data());
+        pixel_row_y = y;
+    }
+    return pixel_row[x];
 }
 
 raster_view raster_front() { return {front->pixels.data(), width, height, flip_x, flip_y}; }
@@ -104,7 +282,10 @@ std::uint32_t raster_pixel(int x, int y) {
     return row_of(front, flip_y ? height - 1 - y : y)[flip_x ? width - 1 - x : x];
 }
 
-void raster_swap() { std::swap(back, front); }
+void raster_swap() {
+    std::swap(back, front);
+    forget_shown_rows();
+}
 
 void raster_set_tracer(raster_tracer t) { tracer = t; }
 
@@ -198,6 +379,30 @@ void mirror(int horizontal, int vertical) {
     raster_trace("mirror %d %d", horizontal, vertical);
     flip_x = horizontal != 0;
     flip_y = vertical != 0;
+    make_landing_columns();
+}
+
+void picture_scale(double factor, int linear) {
+    if (factor != shown.factor || (linear != 0) != shown.linear) raster_trace("picture_scale %.17g %d", factor, linear);
+    shown.factor = factor > 0 ? factor : 1;
+    shown.linear = linear != 0;
+    shown.width = std::max(1, static_cast<int>(std::lround(width * shown.factor)));
+    shown.height = std::max(1, static_cast<int>(std::lround(height * shown.factor)));
+    if (width == 0 || height == 0) shown.width = shown.height = 0;
+    make_scale_map(shown.width, width, shown.factor, shown.linear, shown_column, column_weight);
+    make_scale_map(shown.height, height, shown.factor, shown.linear, shown_row, row_weight);
+    make_landing_columns();
+}
+
+void corner_patch(int corner, int pixels) {
+    raster_trace("corner_patch %d %d", corner, pixels);
+    patch_corner = corner >= patch_top_left && corner <= patch_bottom_right && pixels > 0 ? corner : -1;
+    patch_side = pixels;
+}
+
+void light_patch(short level) {
+    std::uint32_t c = component(level);
+    patch_word = c | c << 8 | c << 16;
 }
 
 void realtime(int on) {

@@ -37,6 +37,27 @@ window_request raster_request();
 std::string off_screen_warning(const char* title, int screen, long screen_width, long screen_height, long x, long y,
                                long width, long height);
 
+// The picture as shown: scaled and mirrored (see picture_scale in gl.h).
+struct shown_picture {
+    int width, height;  // of the scaled picture
+    double factor;
+    bool linear;
+};
+shown_picture raster_shown();
+// Row y (from the bottom) of the scaled, mirrored front buffer: `width`
+// words into `out`.
+void raster_shown_row(int y, std::uint32_t* out);
+// The corner patch in a window of that size, from its top-left corner,
+// mirrored as the picture is: false when there is none.
+struct patch_box {
+    int left, top, side;
+    std::uint32_t word;
+};
+bool raster_patch(int window_width, int window_height, patch_box& box);
+// The word the eye sees at shown pixel (x, y) of a window the size of the
+// scaled picture, y from the bottom, patch included; 0 outside.
+std::uint32_t raster_shown_pixel(int x, int y);
+
 // Allocates both buffers (cleared to black) for a window of that size.
 void raster_open(int width, int height);
 raster_view raster_front();

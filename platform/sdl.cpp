@@ -58,6 +58,9 @@ bool to_window_image = false;
 // when the window covers the screen.
 SDL_Rect picture_place{0, 0, 0, 0};
 bool covers_screen = false;
+// The screen the window is on, for a scaled picture's place.
+SDL_Rect screen_bounds{0, 0, 0, 0};
+int shown_on_screen = 0;
 // The window image last cleared around the picture.
 SDL_Surface* cleared_surface = nullptr;
 
@@ -152,6 +155,47 @@ void copy_to_surface(const raster_view& v, SDL_Surface* surface) {
             std::uint32_t w = from[x];
             to[x] = (w & 0xff00) | (w >> 16 & 0xff) | (w & 0xff) << 16;
         }
+    }
+}
+
+// The picture scaled (picture_scale) or with a corner patch: each row made
+// by the raster's own rule, already mirrored, into the image; red and blue
+// swapped where the visual wants.
+void copy_shown_to_surface(SDL_Surface* surface) {
+    if (covers_screen && surface != cleared_surface) {
+        SDL_FillRect(surface, nullptr, 0);
+        cleared_surface = surface;
+    }
+    shown_picture s = raster_shown();
+    static std::vector<std::uint32_t> row;
+    row.resize(static_cast<size_t>(s.width));
+    int left = std::max(0, -picture_place.x), top = std::max(0, -picture_place.y);
+    int columns = std::min(s.width, surface->w - picture_place.x) - left;
+    int rows = std::min(s.height, surface->h - picture_place.y) - top;
+    Uint32 format = surface->format->format;
+    for (int y = 0; columns > 0 && y < rows; y++) {
+        raster_shown_row(s.height - 1 - (top + y), row.data());
+        char* to = static_cast<char*>(surface->pixels) + static_cast<size_t>(picture_place.y + top + y) * surface->pitch +
+                   static_cast<size_t>(picture_place.x + left) * surface->format->BytesPerPixel;
+        if (format == SDL_PIXELFORMAT_BGR888) {
+            std::memcpy(to, row.data() + left, sizeof(std::uint32_t) * columns);
+        } else if (format == SDL_PIXELFORMAT_RGB888) {
+            auto* words = reinterpret_cast<std::uint32_t*>(to);
+            for (int x = 0; x < columns; x++) {
+                std::uint32_t w = row[left + x];
+                words[x] = (w & 0xff00) | (w >> 16 & 0xff) | (w & 0xff) << 16;
+            }
+        } else if (SDL_ConvertPixels(columns, 1, SDL_PIXELFORMAT_BGR888, row.data() + left,
+                                     columns * static_cast<int>(sizeof(std::uint32_t)), format, to, surface->pitch) != 0) {
+            printf("Couldn't show the window: %s\n", SDL_GetError());
+            fflush(stdout);
+            exit(1);
+        }
+    }
+    patch_box box;
+    if (raster_patch(surface->w, surface->h, box)) {
+        SDL_Rect r{box.left, box.top, box.side, box.side};
+        SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, box.word & 0xff, box.word >> 8 & 0xff, box.word >> 16 & 0xff));
     }
 }
 
@@ -561,6 +605,8 @@ long winopen(const char* title) {
     if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
     SDL_StopTextInput();
     raster_open(picture_place.w, picture_place.h);
+    screen_bounds = screen;
+    shown_on_screen = r.screen;
     lock_memory();
     realtime_wanted = r.realtime;
     find_presenting_nice();
@@ -568,10 +614,78 @@ long winopen(const char* title) {
     return 1;
 }
 
+namespace {
+
+// A picture_scale since the last swap: the window (or the picture's place
+// on the screen) and the texture take the scaled size.
+void follow_scale(const shown_picture& s) {
+    if (covers_screen) {
+        picture_place = {(screen_bounds.w - s.width) / 2, (screen_bounds.h - s.height) / 2, s.width, s.height};
+        cleared_surface = nullptr;
+    } else {
+        picture_place = {0, 0, s.width, s.height};
+        SDL_SetWindowSize(window, s.width, s.height);
+        SDL_SetWindowPosition(window, static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(shown_on_screen)),
+                              static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(shown_on_screen)));
+    }
+    if (texture) {
+        SDL_DestroyTexture(texture);
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_BGR888, SDL_TEXTUREACCESS_STREAMING, s.width, s.height);
+        if (!texture) {
+            printf("Couldn't show the window: %s\n", SDL_GetError());
+            fflush(stdout);
+            exit(1);
+        }
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    }
+}
+
+// The scaled or patched picture through the renderer: the rows into the
+// texture, the patch as a rectangle of the window.
+void render_shown() {
+    shown_picture s = raster_shown();
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+        for (int y = 0; y < s.height; y++)
+            raster_shown_row(s.height - 1 - y,
+                             reinterpret_cast<std::uint32_t*>(static_cast<char*>(pixels) + static_cast<size_t>(y) * pitch));
+        SDL_UnlockTexture(texture);
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, covers_screen ? &picture_place : nullptr);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    patch_box box;
+    if (raster_patch(w, h, box)) {
+        SDL_SetRenderDrawColor(renderer, box.word & 0xff, box.word >> 8 & 0xff, box.word >> 16 & 0xff, 255);
+        SDL_Rect r{box.left, box.top, box.side, box.side};
+        SDL_RenderFillRect(renderer, &r);
+    }
+    SDL_RenderPresent(renderer);
+}
+
+}  // namespace
+
 void swapbuffers() {
     set_presenting(true);
     swapped_since_poll = true;
     raster_swap();
+    shown_picture s = raster_shown();
+    if (s.width != picture_place.w || s.height != picture_place.h) follow_scale(s);
+    patch_box unused;
+    if (s.factor != 1 || raster_patch(1, 1, unused)) {
+        if (to_window_image) {
+            SDL_Surface* surface = SDL_GetWindowSurface(window);
+            if (surface) copy_shown_to_surface(surface);
+            wait_for_refresh();
+            if (surface) SDL_UpdateWindowSurface(window);
+        } else {
+            render_shown();
+        }
+        return;
+    }
     raster_view v = raster_front();
     if (to_window_image) {
         // SDL makes the image anew when the window's size has changed.

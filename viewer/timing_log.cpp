@@ -100,6 +100,8 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
         previous_onset = row.onset;
         // Responses and the start (every console-started run has its row)
         // are no part of the timing.
+        // The photodiode patch's onsets repeat swaps already counted.
+        if (with_inputs && f[6] == patch_source) continue;
         bool other_input = f[1] == start_event || (with_inputs && f[1] == response_event);
         if (f[1] == trigger_event || other_input) {
             for (int k = 2; k < 6; k++)

@@ -5,6 +5,9 @@
 // A<k>, B<k>, or W for the waiting screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "config.h"
 #include "gl.h"
 #include "headless.h"
+#include "run/options/options.h"
+#include "run/present/display_check.h"
 #include "run/present/present.h"
 
 namespace {
@@ -462,3 +467,262 @@ TEST(Presentation, ShowsTheFrameMagnifiedAroundTheFixationMarkOfTheWaitingScreen
 }
 
 }  // namespace
+
+namespace {
+
+// The photodiode patch as the headless window shows it: which screen
+// corner holds a white square of the patch's side, read at its inner
+// pixel and just past it, on every swap.
+struct patch_case {
+    const char* name;
+    int corner;
+    const char* mirror;
+    bool left, top;  // where the square must be on the screen itself
+};
+
+constexpr int patch_side = 12;
+
+bool lit_at(bool left, bool top) {
+    int w = 0, h = 0;
+    headless_shown_size(&w, &h);
+    int x = left ? patch_side - 1 : w - patch_side, y = top ? h - patch_side : patch_side - 1;
+    int past_x = left ? patch_side : w - patch_side - 1;
+    return headless_pixel(x, y) == 0xffffff && headless_pixel(past_x, y) != 0xffffff;
+}
+
+void report_patch() {
+    std::string where;
+    for (bool top : {true, false})
+        for (bool left : {true, false})
+            if (lit_at(left, top)) where += std::string(top ? "t" : "b") + (left ? "l" : "r");
+    int grey = static_cast<int>(headless_pixel(200, 200) & 0xff);
+    printf("P %lld %c %s\n", headless_elapsed() / 10000, grey >= 101 ? 'B' : grey >= 1 ? 'A' : 'W',
+           where.empty() ? "-" : where.c_str());
+}
+
+}  // namespace
+
+TEST(Presentation, LightsThePatchInItsCornerForThreeFramesFromEachBlockAndAtTheEnd) {
+    const patch_case cases[] = {
+        {"tl", patch_top_left, "", true, true},
+        {"tr", patch_top_right, "", false, true},
+        {"bl", patch_bottom_left, "", true, false},
+        {"br", patch_bottom_right, "", false, false},
+        // Seen through a mirror: the square sits in the other corner of the
+        // screen itself, where the participant's view puts the named one.
+        {"tl mirrored h", patch_top_left, "h", false, true},
+        {"br mirrored hv", patch_bottom_right, "hv", true, true},
+    };
+    for (const patch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        child_result r = run_child(
+            [&] {
+                // The real movies' size, so that the aperture lies where it does.
+                xdim = 250;
+                ydim = 250;
+                zdim = frames;
+                lstimulusa = uniform_movie(xdim, ydim, 1);
+                lstimulusb = uniform_movie(xdim, ydim, 101);
+                options.patch_corner = c.corner;
+                options.patch_pixels = patch_side;
+                options.patch_frames = 3;
+                options.mirror = c.mirror;
+                apply_display_options(options);
+                headless_script_event(65, ESCKEY, 1);
+                headless_on_swap(report_patch);
+                run_presentation();
+            },
+            "1\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string expected_corner = std::string(c.top ? "t" : "b") + (c.left ? "l" : "r");
+        // Each swap: lit (in the right corner) or dark, and the movie on show.
+        std::istringstream lines(r.out);
+        std::string line;
+        std::vector<std::pair<char, bool>> swaps;
+        while (std::getline(lines, line)) {
+            if (line.rfind("P ", 0) != 0) continue;
+            std::istringstream fields(line.substr(2));
+            long ticks;
+            char movie;
+            std::string where;
+            fields >> ticks >> movie >> where;
+            ASSERT_TRUE(where == "-" || where == expected_corner) << line;
+            swaps.push_back({movie, where != "-"});
+        }
+        // The waiting screen dark; then A, B, A blocks each lit on their
+        // first three frames only; the end three black frames lit.
+        ASSERT_GT(swaps.size(), 10u);
+        EXPECT_FALSE(swaps[0].second);
+        int lit_runs = 0;
+        char movie = 'W';
+        size_t since_block = 0;
+        for (size_t i = 1; i < swaps.size(); i++) {
+            if (swaps[i].first != movie) {
+                movie = swaps[i].first;
+                since_block = 0;
+                if (movie != 'W') lit_runs++;
+            }
+            EXPECT_EQ(swaps[i].second, since_block < 3) << "swap " << i << " of movie " << movie << ", " << since_block
+                                                         << " after its start";
+            since_block++;
+        }
+        EXPECT_EQ(lit_runs, 3);
+        EXPECT_EQ(movie, 'W') << "the run's end shows black frames with the patch lit";
+    }
+}
+
+namespace {
+
+// The picture scaled at the copy to the screen, checked pixel for pixel on
+// the first movie frame against the window's picture scaled here by the
+// rule, computed independently of the backend's own tables.
+struct scale_case {
+    const char* name;
+    double factor;
+    bool linear;
+    bool flip_x, flip_y;
+};
+
+// The 660 x 505 window as drawn, y from the bottom: frame `patterned`
+// magnified 2 x 2 at (80, 2), black around it.
+int drawn_grey(int x, int y) {
+    if (x < 80 || x >= 580 || y < 2 || y >= 502) return 0;
+    return static_cast<int>(patterned((x - 80) / 2, (y - 2) / 2) & 0xff);
+}
+
+// The shown pixel's source and the next one's weight in 256ths.
+void source_of(int shown, double factor, bool linear, int size, int& from, int& weight) {
+    weight = 0;
+    if (!linear) {
+        from = std::min(size - 1, static_cast<int>(std::floor((shown + 0.5) / factor + 1e-6)));
+        return;
+    }
+    double u = (shown + 0.5) / factor - 0.5;
+    from = static_cast<int>(std::floor(u));
+    if (from < 0) from = 0;
+    else if (from >= size - 1) from = size - 1;
+    else weight = static_cast<int>(std::lround((u - std::floor(u)) * 256));
+}
+
+scale_case scale_now;
+int scale_swaps = 0;
+
+void check_scaled() {
+    if (scale_swaps++ != 1) return;
+    const scale_case& c = scale_now;
+    int w = 0, h = 0;
+    headless_shown_size(&w, &h);
+    printf("shown %d x %d\n", w, h);
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int sx = c.flip_x ? w - 1 - x : x, sy = c.flip_y ? h - 1 - y : y;
+            int i, wx, j, wy;
+            source_of(sx, c.factor, c.linear, 660, i, wx);
+            source_of(sy, c.factor, c.linear, 505, j, wy);
+            int i1 = std::min(i + 1, 659), j1 = std::min(j + 1, 504);
+            int v = drawn_grey(i, j) * (256 - wx) * (256 - wy) + drawn_grey(i1, j) * wx * (256 - wy) +
+                    drawn_grey(i, j1) * (256 - wx) * wy + drawn_grey(i1, j1) * wx * wy;
+            std::uint32_t expected = static_cast<std::uint32_t>((v + 32768) / 65536) * grey_word;
+            wrong += headless_pixel(x, y) != expected;
+        }
+    printf("wrong %d\n", wrong);
+}
+
+// A headless run of one 250 x 250 frame with the display options set as
+// given, on a 1600 x 1200 screen 40 cm wide seen from 57 cm; standard error
+// joins standard output.
+child_result scaled_run(const scale_case& c, void (*setup)()) {
+    return run_child(
+        [&] {
+            dup2(1, 2);
+            xdim = 250;
+            ydim = 250;
+            zdim = 2;
+            lstimulusa = new display_word*[2];
+            lstimulusb = lstimulusa;
+            for (int k = 0; k < 2; k++) {
+                lstimulusa[k] = new display_word[250 * 250];
+                for (int j = 0; j < 250; j++)
+                    for (int i = 0; i < 250; i++) lstimulusa[k][j * 250 + i] = patterned(i, j);
+            }
+            headless_set_screen(1600, 1200);
+            options.screen_width_cm = 40;
+            options.screen_height_cm = 30;
+            options.distance_cm = 57;
+            // The degrees that make the aperture (500 window pixels) that
+            // many times larger on 0.025 cm pixels.
+            options.aperture_deg = 2 * std::atan(c.factor * 500 * 0.025 / (2 * 57)) * 180 / 3.14159265358979323846;
+            options.scale_linear = c.linear;
+            options.mirror = std::string(c.flip_x ? "h" : "") + (c.flip_y ? "v" : "");
+            if (setup) setup();
+            apply_display_options(options);
+            scale_now = c;
+            headless_script_event(0, ESCKEY, 1);
+            headless_on_swap(check_scaled);
+            run_presentation();
+        },
+        "1\n");
+}
+
+}  // namespace
+
+TEST(Presentation, ScalesTheWholePictureAtTheCopyToTheScreen) {
+    const scale_case cases[] = {
+        {"whole factor 2", 2, false, false, false},
+        {"factor 1.5", 1.5, false, false, false},
+        {"factor 1.5 mirrored h", 1.5, false, true, false},
+        {"factor 2 mirrored hv", 2, false, true, true},
+        {"factor 1.25 linear", 1.25, true, false, false},
+        {"factor 1.7 linear mirrored v", 1.7, true, false, true},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        child_result r = scaled_run(c, nullptr);
+        ASSERT_EQ(r.status, 0) << r.out;
+        char size[64];
+        snprintf(size, sizeof size, "shown %ld x %ld\n", std::lround(660 * c.factor), std::lround(505 * c.factor));
+        EXPECT_NE(r.out.find(size), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("wrong 0\n"), std::string::npos) << r.out;
+        // A factor that is not whole says so, unless the filter blends.
+        bool uneven = c.factor != std::round(c.factor) && !c.linear;
+        EXPECT_EQ(r.out.find("its pixels will be of unequal size; 2 times makes the aperture") != std::string::npos, uneven)
+            << r.out;
+    }
+}
+
+TEST(Presentation, RefusesAPictureTooLargeOrAPatchOverTheAperture) {
+    const struct {
+        const char* name;
+        double factor;  // 1: not scaled
+        int corner, pixels;
+        const char* refusal;  // empty: shown
+    } cases[] = {
+        {"factor 3 on 1600 x 1200", 3, -1, 40, "is 1980 x 1515 pixels, larger than the screen's 1600 x 1200"},
+        {"a patch of 110 pixels beside the aperture", 1, patch_bottom_left, 110, ""},
+        {"a patch of 120 pixels reaches it", 1, patch_bottom_left, 120, "vexdrift: --photodiode-patch bl:120: the square"},
+        {"scaled twice, 200 pixels at top left fit", 2, patch_top_left, 200, ""},
+        {"scaled twice, 300 do not", 2, patch_top_left, 300, "vexdrift: --photodiode-patch tl:300: the square"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static int corner, pixels;
+        static bool scaled;
+        corner = c.corner;
+        pixels = c.pixels;
+        scaled = c.factor != 1;
+        child_result r = scaled_run({c.name, c.factor, false, false, false}, [] {
+            if (!scaled) options.aperture_deg = 0;
+            options.patch_corner = corner;
+            options.patch_pixels = pixels;
+        });
+        if (*c.refusal) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Type a number"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("Type a number"), std::string::npos) << r.out;
+        }
+    }
+}

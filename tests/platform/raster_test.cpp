@@ -2,12 +2,15 @@
 // through the headless backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <vector>
 
 #include "gl.h"
 #include "headless.h"
+#include "raster.h"
 #include "run/present/present.h"
 
 namespace {
@@ -111,6 +114,70 @@ TEST(Raster, ClearingAgainWipesWhatEitherBufferHeld) {
         clear();
         swapbuffers();
         EXPECT_EQ(lit_pixels().count, 0) << "round " << round;
+    }
+}
+
+// The linear filter blends each channel on its own: a small window whose
+// red, green and blue all differ (full and empty channels at the corners),
+// scaled up, down and mirrored, against the four-pixel blend worked out
+// here, both as rows for the screen and as single pixels.
+TEST(Raster, LinearScaleBlendsEachChannelOfTheFourNearestPixels) {
+    constexpr int w = 9, h = 7;
+    auto word = [](int i, int j) -> std::uint32_t {
+        if (i == w - 1 && j == h - 1) return 0xffffff;
+        if (i == 0 && j == h - 1) return 0xff00ff;
+        if (i == w - 1 && j == 0) return 0x00ff00;
+        std::uint32_t r = (i * 61 + j * 17) & 0xff, g = (i * 23 + j * 101 + 40) & 0xff, b = (255 - i * 37 - j * 53) & 0xff;
+        return r | g << 8 | b << 16;
+    };
+    // Shown pixel `shown` of `size` comes from picture pixel `from` and the
+    // next, weighted in 256ths.
+    auto source = [](int shown, double factor, int size, int& from, int& weight) {
+        double u = (shown + 0.5) / factor - 0.5;
+        from = std::clamp(static_cast<int>(std::floor(u)), 0, size - 1);
+        weight = u < 0 || from == size - 1 ? 0 : static_cast<int>(std::lround((u - std::floor(u)) * 256));
+    };
+    const struct {
+        double factor;
+        bool flip_x, flip_y;
+    } cases[] = {{1, false, false}, {1.7, false, false}, {2.5, true, false}, {1.5, true, true}, {0.75, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "factor " << c.factor << " mirror " << c.flip_x << c.flip_y);
+        headless_reset();
+        prefsize(w, h);
+        winopen("test");
+        std::vector<std::uint32_t> frame(w * h);
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w; i++) frame[j * w + i] = word(i, j);
+        rectzoom(1.0f, 1.0f);
+        lrectwrite(0, 0, w - 1, h - 1, frame.data());
+        swapbuffers();
+        mirror(c.flip_x, c.flip_y);
+        picture_scale(c.factor, 1);
+        shown_picture s = raster_shown();
+        ASSERT_EQ(s.width, std::lround(w * c.factor));
+        ASSERT_EQ(s.height, std::lround(h * c.factor));
+        std::vector<std::uint32_t> row(s.width);
+        for (int y = 0; y < s.height; y++) {
+            raster_shown_row(y, row.data());
+            for (int x = 0; x < s.width; x++) {
+                int i, wx, j, wy;
+                source(c.flip_x ? s.width - 1 - x : x, c.factor, w, i, wx);
+                source(c.flip_y ? s.height - 1 - y : y, c.factor, h, j, wy);
+                int i1 = std::min(i + 1, w - 1), j1 = std::min(j + 1, h - 1);
+                std::uint32_t expected = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    auto at = [&](int a, int b) { return static_cast<int>(word(a, b) >> shift & 0xff); };
+                    int v = at(i, j) * (256 - wx) * (256 - wy) + at(i1, j) * wx * (256 - wy) + at(i, j1) * (256 - wx) * wy +
+                            at(i1, j1) * wx * wy;
+                    expected |= static_cast<std::uint32_t>((v + 32768) / 65536) << shift;
+                }
+                ASSERT_EQ(row[x], expected) << "row made for the screen, pixel " << x << "," << y;
+                ASSERT_EQ(headless_pixel(x, y), expected) << "pixel " << x << "," << y;
+            }
+        }
+        mirror(0, 0);
+        picture_scale(1, 0);
     }
 }
 

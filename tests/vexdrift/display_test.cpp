@@ -265,6 +265,22 @@ TEST(DisplayOptions, AreReadOrRefusedWithOneLine) {
         {{"--distance", "far", "--screen-size", "40x30", "0"}, "--distance wants the eye-to-screen distance"},
         {{"--gamma", "2.2", "--realtime", "0"}, ""},
         {{"--gamma", "0", "0"}, "--gamma exponent 0: must be above 0"},
+        {{"--aperture-deg", "15", "--screen-size", "40x30", "--distance", "120", "--scale-filter", "linear", "0"}, ""},
+        {{"--aperture-deg", "15", "0"}, "--aperture-deg needs --screen-size and --distance"},
+        {{"--aperture-deg", "0", "--screen-size", "40x30", "--distance", "120", "0"}, "--aperture-deg wants the aperture's diameter"},
+        {{"--aperture-deg", "wide", "0"}, "--aperture-deg wants the aperture's diameter"},
+        {{"--scale-filter", "cubic", "0"}, "--scale-filter wants nearest or linear"},
+        {{"--scale-filter", "linear", "0"}, "--scale-filter needs --aperture-deg"},
+        {{"--scale-filter", "nearest", "--screen-size", "40x30", "--distance", "120", "0"}, "--scale-filter needs --aperture-deg"},
+        {{"--aperture-deg", "15", "--screen-size", "40x30", "--distance", "120", "--scale-filter", "nearest", "0"}, ""},
+        {{"--photodiode-patch", "tl", "0"}, ""},
+        {{"--photodiode-patch", "br:60,5", "0"}, ""},
+        {{"--photodiode-patch", "top-left", "0"}, "--photodiode-patch wants CORNER[:PIXELS[,FRAMES]]"},
+        {{"--photodiode-patch", "tl:", "0"}, "--photodiode-patch wants"},
+        {{"--photodiode-patch", "tl:0", "0"}, "--photodiode-patch wants"},
+        {{"--photodiode-patch", "tl:40,", "0"}, "--photodiode-patch wants"},
+        {{"--photodiode-patch", "tl:40,0", "0"}, "--photodiode-patch wants"},
+        {{"--photodiode-patch", "tl:40x3", "0"}, "--photodiode-patch wants"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"vexdrift"};
@@ -296,6 +312,45 @@ TEST(DisplayOptions, AreReadOrRefusedWithOneLine) {
     EXPECT_EQ(o.refresh_hz, 75);
     EXPECT_TRUE(refresh_check_on(o));
     EXPECT_FALSE(refresh_check_on(run_options()));
+    // The patch's corner, side and frames as taken.
+    std::vector<std::string> patch_args{"vexdrift", "--photodiode-patch", "br:60,5", "0"};
+    std::vector<char*> patch_argv;
+    for (std::string& a : patch_args) patch_argv.push_back(a.data());
+    run_options p;
+    parse_options(static_cast<int>(patch_argv.size()), patch_argv.data(), program_kind::vexdrift, p);
+    EXPECT_STREQ(patch_corner_names[p.patch_corner], "br");
+    EXPECT_EQ(p.patch_pixels, 60);
+    EXPECT_EQ(p.patch_frames, 5);
+}
+
+// Sizes in degrees with the picture scaled: the factor that makes the
+// aperture span the degrees asked gives back those degrees through the
+// same routine, and a geometry no room has is doubted.
+TEST(VisualAngle, ScaleForTheDegreesAskedGivesThemBack) {
+    for (double degrees : {5.0, 7.45, 15.0, 30.0}) {
+        double f = scale_for_aperture(degrees, 40, 120, 1024);
+        EXPECT_NEAR(sizes_seen(40, 120, 1024, f).aperture_degrees, degrees, 1e-9) << degrees;
+        // The fixation mark scales with it.
+        EXPECT_DOUBLE_EQ(sizes_seen(40, 120, 1024, f).fixation_pixels, sizes_seen(40, 120, 1024).fixation_pixels * f);
+    }
+    const struct {
+        double width, height, distance;
+        long columns;
+        std::vector<std::string> starts;  // the doubts' beginnings, in order
+    } cases[] = {
+        {40, 30, 57, 1024, {}},
+        {40, 30, 12, 1024, {"a viewing distance of 12 cm"}},
+        {40, 30, 1500, 1024, {"a viewing distance of 1500 cm"}},
+        {400, 300, 57, 1024, {"a screen of 400 x 300 cm", "400 cm across 1024 pixels"}},
+        {4, 3, 57, 1024, {"4 cm across 1024 pixels"}},
+        {40, 30, 20, 0, {}},
+        {40, 30, 1000, 1024, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> doubts = geometry_doubts(c.width, c.height, c.distance, c.columns);
+        ASSERT_EQ(doubts.size(), c.starts.size()) << c.width << " " << c.distance;
+        for (size_t k = 0; k < doubts.size(); k++) EXPECT_EQ(doubts[k].rfind(c.starts[k], 0), 0u) << doubts[k];
+    }
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 // the missed-refresh factor; and a row of every trial_type level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "gl.h"
+#include "headless.h"
 #include "methods.h"
+#include "run/present/display_check.h"
 #include "run/record/log_format.h"
 #include "run/record/run_log.h"
 #include "run_sidecar.h"
@@ -175,6 +181,136 @@ TEST(LogRoundTrip, ReadsARowOfEveryLevel) {
         task_summary t = summarise_task(events);
         EXPECT_EQ(t.unscored_onsets.size(), c->kind == pause ? 1u : 0u);
     }
+}
+
+// Every swap as the eye gets it, in the child: its time on the monotonic
+// clock and whether the patch's top-left pixel is lit (the movies are black).
+void print_patch_state() {
+    std::printf("swap %lld %d\n", read_monotonic_clock(), headless_pixel(0, 504) == 0xffffff ? 1 : 0);
+}
+
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+    return f;
+}
+
+// A logged run with the photodiode patch and the fixation task: the frame
+// file has a patch row at the swap of each block's first frame, each
+// target's first frame and the run's end, each at the time of the swap
+// that lit the patch on the screen; the timing page still reads the file,
+// counting the swaps alone.
+TEST(LogRoundTrip, PatchRowsStandAtTheSwapsThatLitThePatch) {
+    scratch_dir dir;
+    scanner_run c{"patch", exact(), {{65, ESCKEY, 1}}};
+    c.options.fixation_task = true;
+    c.options.patch_corner = patch_top_left;
+    c.options.patch_pixels = 40;
+    c.options.patch_frames = 3;
+    // Each swap waits 5 ms for the display, so that the end's frames, shown
+    // without a tick between them, each come at a time of their own.
+    c.refresh = {0.005};
+    c.prepare = [] {
+        apply_display_options(options);
+        headless_on_swap(print_patch_state);
+    };
+    run_files r = run(c, dir);
+    ASSERT_TRUE(r.child.exited) << r.child.out << r.err;
+
+    // The swaps seen: the first of each lit stretch, and each stretch's length.
+    std::vector<long long> lit_at;
+    std::vector<int> lit_length;
+    bool was_lit = false;
+    for (const std::string& line : lines_of(r.child.out)) {
+        long long at;
+        int lit;
+        if (std::sscanf(line.c_str(), "swap %lld %d", &at, &lit) != 2) continue;
+        if (lit && !was_lit) {
+            lit_at.push_back(at);
+            lit_length.push_back(0);
+        }
+        if (lit) lit_length.back()++;
+        was_lit = lit;
+    }
+
+    // The frame file's swap and patch rows.
+    struct row {
+        double onset;
+        std::string event, movie;
+    };
+    std::vector<row> swaps, patches;
+    std::vector<std::string> lines = lines_of(r.frames);
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 1; i < lines.size(); i++) {
+        std::vector<std::string> f = tab_fields(lines[i]);
+        ASSERT_EQ(f.size(), 8u) << lines[i];
+        row x{std::stod(f[0]), f[1], f[2]};
+        if (f[1] == swap_event) swaps.push_back(x);
+        if (f[6] == patch_source) {
+            EXPECT_EQ(std::vector<std::string>(f.begin() + 2, f.end()),
+                      (std::vector<std::string>{"n/a", "n/a", "n/a", "n/a", patch_source, "n/a"}))
+                << lines[i];
+            patches.push_back(x);
+        }
+    }
+    ASSERT_FALSE(swaps.empty());
+
+    // What the patch should show, from the events file: blocks and targets
+    // in order of onset, then the run's end.
+    std::vector<block_event> events;
+    std::string error;
+    ASSERT_TRUE(parse_events(r.events, &events, &error)) << error;
+    std::vector<std::pair<std::string, double>> shown;
+    for (const block_event& e : events)
+        if (e.type == "A" || e.type == "B" || e.type == level::target)
+            shown.push_back({e.type == level::target ? "target" : "block_" + e.type, e.onset});
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    shown.push_back({"end", NAN});
+    int targets = 0;
+    for (const auto& s : shown) targets += s.first == "target";
+    ASSERT_GE(targets, 2) << "the run should show targets";
+
+    ASSERT_EQ(patches.size(), shown.size()) << r.frames;
+    ASSERT_EQ(lit_at.size(), patches.size()) << "a patch row for each time the patch lit";
+    for (size_t k = 0; k < patches.size(); k++) {
+        SCOPED_TRACE(testing::Message() << "patch row " << k << " (" << patches[k].event << ")");
+        EXPECT_EQ(patches[k].event, shown[k].first);
+        EXPECT_EQ(lit_length[k], 3) << "lit for the frames asked";
+        // At the time the patch lit, counted from the first one (a swap row).
+        EXPECT_EQ(std::llround((patches[k].onset - patches[0].onset) * 1e6), (lit_at[k] - lit_at[0]) / 1000);
+        if (k + 1 < patches.size()) {
+            // The onset of a swap row, for a block the first of its movie.
+            size_t s = 0;
+            while (s < swaps.size() && std::fabs(swaps[s].onset - patches[k].onset) > 5e-7) s++;
+            ASSERT_LT(s, swaps.size()) << "no swap at " << patches[k].onset;
+            if (patches[k].event != "target") {
+                EXPECT_EQ("block_" + swaps[s].movie, patches[k].event);
+                EXPECT_TRUE(s == 0 || swaps[s - 1].movie != swaps[s].movie) << "not a block's first frame";
+            }
+            EXPECT_NEAR(patches[k].onset, shown[k].second, 0.0005) << "the events file's onset";
+        } else {
+            EXPECT_GT(patches[k].onset, swaps.back().onset) << "the end is shown after the last movie frame";
+        }
+    }
+
+    // The timing readers and the page count the swaps only.
+    frame_log log;
+    ASSERT_TRUE(parse_frame_log(r.frames, &log, &error)) << error;
+    int swap_rows = 0;
+    for (const frame_row& x : log.rows) swap_rows += x.swap;
+    EXPECT_EQ(swap_rows, static_cast<int>(swaps.size()));
+    interval_summary s = summarise_intervals(log);
+    EXPECT_DOUBLE_EQ(s.median, 15.0) << "a tick and the wait for the display";
+    EXPECT_EQ(s.missed, 0);
+    std::string err;
+    child_result page = run_program({INSPECT_PROGRAM, "--timing", dir / "run_frames.tsv", "--out", dir / "pages"},
+                                    dir.path(), "", &err);
+    ASSERT_EQ(page.status, 0) << page.out << err;
+    EXPECT_NE(page.out.find(std::to_string(swaps.size()) + " swaps and 0 triggers"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("Median frame interval 15.000 ms"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("0 missed refreshes"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("3 block onsets from the movie column, 3 blocks in"), std::string::npos) << page.out;
 }
 
 // The methods paragraph reads the members the run log writes, by their

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A positive number (plain decimals, at most `largest`), and a pair of them
 // written WIDTHxHEIGHT; false for anything else.
@@ -16,7 +17,16 @@ struct visual_sizes {
     double aperture_pixels, aperture_degrees;
     double fixation_pixels, fixation_degrees;
 };
-visual_sizes sizes_seen(double width_cm, double distance_cm, long columns);
+// `scale`: the factor the picture is shown at (--aperture-deg), 1 as made.
+visual_sizes sizes_seen(double width_cm, double distance_cm, long columns, double scale = 1);
+// The factor that makes the aperture span `degrees` on that screen.
+double scale_for_aperture(double degrees, double width_cm, double distance_cm, long columns);
+// Warnings, one a string, for a viewing geometry that cannot be right: a
+// distance outside 20 to 1000 cm, a screen wider or taller than 300 cm, or
+// (with the screen's pixels known, columns > 0) a pixel pitch outside 0.05
+// to 2 mm, which no display has.
+std::vector<std::string> geometry_doubts(double width_cm, double height_cm, double distance_cm, long columns);
 // The same as one line, without the program's name.
-std::string sizes_in_degrees(double width_cm, double height_cm, double distance_cm, long columns, long rows);
+std::string sizes_in_degrees(double width_cm, double height_cm, double distance_cm, long columns, long rows,
+                             double scale = 1);
 

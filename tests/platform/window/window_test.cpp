@@ -990,3 +990,154 @@ TEST(WindowDisplay, WarnsOnceUnderAWaylandSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture scaled to the degrees asked, in a window of its own X server
+// of 1600 x 1200 pixels said to be 40 x 30 cm at 57 cm: each shown pixel
+// is the picture's pixel floor((x + 0.5) / factor), y from the bottom,
+// mirrored after the scale; the window centred on the screen.
+struct scaled_case {
+    const char* name;
+    double factor;
+    bool flip_x;
+    const char* patch;  // --photodiode-patch, or null
+};
+
+constexpr int big_columns = 1600, big_rows = 1200;
+
+// The grey the plain window shows at (x, y), y from the bottom: frame
+// `bytes` magnified 2 x 2 at (80, 2), its fixation square black.
+int drawn_grey(const std::string& bytes, int x, int y) {
+    if (x < 80 || x >= 580 || y < 2 || y >= 502) return 0;
+    int i = (x - 80) / 2, j = (y - 2) / 2;
+    if (i >= 122 && i <= 127 && j >= 122 && j <= 127) return 0;
+    return static_cast<unsigned char>(bytes[static_cast<size_t>(j) * 250 + i]);
+}
+
+int scaled_source(int shown, double factor, int size) {
+    return std::min(size - 1, static_cast<int>(std::floor((shown + 0.5) / factor + 1e-6)));
+}
+
+// Pixels of the shown window (w x h at screen left, top) that differ from
+// frame `bytes` scaled; pixels inside `skip` (a square from the window's
+// top-left, side 0: none) are left out.
+int scaled_frame_errors(const std::string& rgb, int left, int top, int w, int h, const std::string& bytes,
+                        const scaled_case& c, int skip_left, int skip_top, int skip_side) {
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int from_top = h - 1 - y;
+            if (x >= skip_left && x < skip_left + skip_side && from_top >= skip_top && from_top < skip_top + skip_side)
+                continue;
+            int sx = c.flip_x ? w - 1 - x : x;
+            int expected = drawn_grey(bytes, scaled_source(sx, c.factor, 660), scaled_source(y, c.factor, 505));
+            size_t at = (static_cast<size_t>(top + from_top) * big_columns + left + x) * 3;
+            unsigned char r = rgb[at], g = rgb[at + 1], b = rgb[at + 2];
+            wrong += !(r == g && g == b && r == expected);
+        }
+    return wrong;
+}
+
+// Pixels of the square (from the window's top-left) that are not `grey`.
+int square_errors(const std::string& rgb, int left, int top, int square_left, int square_top, int side, int grey) {
+    int wrong = 0;
+    for (int y = square_top; y < square_top + side; y++)
+        for (int x = square_left; x < square_left + side; x++) {
+            size_t at = (static_cast<size_t>(top + y) * big_columns + left + x) * 3;
+            wrong += rgb[at] != static_cast<char>(grey) || rgb[at + 1] != static_cast<char>(grey) ||
+                     rgb[at + 2] != static_cast<char>(grey);
+        }
+    return wrong;
+}
+
+void run_scaled_case(const scaled_case& c) {
+    xvfb x({std::to_string(big_columns) + "x" + std::to_string(big_rows) + "x24"});
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
+    scratch_dir dir;
+    // The degrees that make the 500-pixel aperture `factor` times larger on
+    // pixels of 0.025 cm at 57 cm.
+    char degrees[64];
+    snprintf(degrees, sizeof degrees, "%.9f", 2 * std::atan(c.factor * 500 * 0.025 / (2 * 57)) * 180 / M_PI);
+    std::vector<std::string> argv{VEXDRIFT_PROGRAM, "--screen-size", "40x30", "--distance", "57", "--aperture-deg", degrees};
+    if (c.flip_x) argv.insert(argv.end(), {"--mirror", "h"});
+    if (c.patch) argv.insert(argv.end(), {"--photodiode-patch", c.patch});
+    argv.push_back("0");
+    process program(argv, dir.path(), -1, true);
+    ASSERT_TRUE(reaches_prompt(program)) << program.output;
+    ASSERT_FALSE(program.finished()) << program.output;
+    bool whole = c.factor == std::round(c.factor);
+    EXPECT_EQ(program.output.find("pixels will be of unequal size") == std::string::npos, whole) << program.output;
+    std::string window = command_output("timeout 20 xdotool search --sync --name '^quorvel$' | head -1");
+    ASSERT_FALSE(window.empty());
+    window.pop_back();
+
+    int w = static_cast<int>(std::lround(660 * c.factor)), h = static_cast<int>(std::lround(505 * c.factor));
+    int left = (big_columns - w) / 2, top = (big_rows - h) / 2;
+    std::string geometry;
+    EXPECT_TRUE(wait_for(20, [&] {
+        geometry = command_output("xdotool getwindowgeometry --shell " + window);
+        return geometry.find("WIDTH=" + std::to_string(w) + "\nHEIGHT=" + std::to_string(h) + "\n") != std::string::npos;
+    })) << geometry;
+    EXPECT_NE(geometry.find("X=" + std::to_string(left) + "\nY=" + std::to_string(top) + "\n"), std::string::npos) << geometry;
+
+    std::string rgb;
+    auto take = [&] {
+        rgb = screenshot();
+        return rgb.size() == static_cast<size_t>(big_columns) * big_rows * 3;
+    };
+    // The patch (tl as the participant sees it: top right on the screen
+    // when mirrored left-right), 60 pixels, lit for 120 frames from the
+    // start, then black.
+    int side = c.patch ? 60 : 0, patch_left = c.flip_x ? w - side : 0;
+    program.type("1\n");
+    if (c.patch) {
+        EXPECT_TRUE(wait_for(20, [&] { return take() && square_errors(rgb, left, top, patch_left, 0, side, 255) == 0; }))
+            << "the patch did not light at the start";
+        sleep(3);
+    }
+    window_image plain{"", left, top, big_columns};
+    ASSERT_TRUE(wait_for(20, [&] {
+        if (!take()) return false;
+        size_t at = (static_cast<size_t>(top + h / 2) * big_columns + left + w / 2 + 30) * 3;
+        return rgb[at] != 0;
+    })) << "the movie did not start";
+    ASSERT_TRUE(pause_and_hold(window, plain, [&] {
+        bool ok = take();
+        plain.rgb = rgb;
+        return ok;
+    })) << "F2 did not pause";
+    int best = w * h;
+    for (const char* movie : {"stima-0-6-0-1.00-0-0", "stimb-0-6-0-1.00-0-0"})
+        for (int k = 0; k < 32; k++) {
+            std::string bytes = read_file(dir / movie + "/data" + std::to_string(k));
+            ASSERT_EQ(bytes.size(), 62500u);
+            best = std::min(best, scaled_frame_errors(rgb, left, top, w, h, bytes, c, patch_left, 0, side));
+        }
+    EXPECT_EQ(best, 0) << "pixels differ from the closest cached frame scaled " << c.factor << " times";
+    if (c.patch) {
+        EXPECT_EQ(square_errors(rgb, left, top, patch_left, 0, side, 0), 0) << "the patch is not black between events";
+    }
+
+    press(window, "Escape");
+    ASSERT_TRUE(wait_for(20, [&] { return program.finished(); }));
+    EXPECT_TRUE(WIFEXITED(program.wstatus) && WEXITSTATUS(program.wstatus) == 0);
+}
+
+}  // namespace
+
+TEST(WindowDisplay, ScalesThePictureToTheDegreesAskedWithThePatchInItsCorner) {
+    if (!window_programs_present()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+    const scaled_case cases[] = {
+        {"whole factor 2", 2, false, nullptr},
+        {"factor 1.5", 1.5, false, nullptr},
+        {"factor 1.5 mirrored, the patch at top left", 1.5, true, "tl:60,120"},
+    };
+    for (const scaled_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_scaled_case(c);
+    }
+}

@@ -21,7 +21,21 @@ struct display_options {
     bool gamma_given = false;
     gamma_reading gamma;
     bool realtime = false;
+    // The picture shown scaled so that the aperture spans this many degrees
+    // (0: at the size it was made), nearest-neighbour unless linear.
+    double aperture_deg = 0;
+    bool scale_linear = false;
+    bool scale_filter_given = false;
+    // The photodiode patch: a corner (-1: none; patch_top_left ... of gl.h's
+    // order tl, tr, bl, br), its side in screen pixels, and the frames it
+    // stays lit after each event.
+    int patch_corner = -1;
+    int patch_pixels = 40;
+    int patch_frames = 3;
 };
+
+// The corner names of --photodiode-patch, in gl.h's order.
+constexpr const char* patch_corner_names[] = {"tl", "tr", "bl", "br"};
 
 // --screen, which --help lists among the run's first options.
 const option_table<display_options>& screen_option_table();

@@ -1,9 +1,11 @@
 #include "run/present/display_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "config.h"
 #include "gl.h"
 #include "run/interrupts.h"
 #include "run/program.h"
@@ -27,6 +29,27 @@ struct measurement {
 
 constexpr double per_ms = 1e6;
 
+// The factor the picture is shown at, as fit_picture chose it.
+double scale_chosen = 1;
+
+[[noreturn]] void refuse_picture(const std::string& why) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", program_name(), why.c_str());
+    discard_run_log();
+    exit(1);
+}
+
+// Whether a square of `side` over corner `corner` of a window w x h (y
+// from the bottom) reaches into the aperture: a disc of that radius
+// centred at (cx, cy).
+bool patch_over_aperture(int corner, double side, double w, double h, double cx, double cy, double radius) {
+    bool left = corner == patch_top_left || corner == patch_bottom_left;
+    bool top = corner == patch_top_left || corner == patch_top_right;
+    double x0 = left ? 0 : w - side, y0 = top ? h - side : 0;
+    double nearest_x = std::clamp(cx, x0, x0 + side), nearest_y = std::clamp(cy, y0, y0 + side);
+    return std::hypot(nearest_x - cx, nearest_y - cy) < radius;
+}
+
 // What the sidecar records of the display: BIDS's own fields under
 // StimulusPresentation, the rest in the run's own object. Each number has
 // the decimals a reader of the measurement needs.
@@ -49,12 +72,25 @@ void record_display() {
         run["Mirror"] = o.mirror == "h" ? "left-right" : o.mirror == "v" ? "top-bottom" : "left-right and top-bottom";
     if (o.gamma_given) run["GammaTable"] = {{"Source", levels.source}, {"SHA256", levels.checksum}};
     if (o.distance_cm > 0 && screen_w > 0) {
-        visual_sizes v = sizes_seen(o.screen_width_cm, o.distance_cm, screen_w);
+        visual_sizes v = sizes_seen(o.screen_width_cm, o.distance_cm, screen_w, scale_chosen);
         run["VisualAngle"] = {{"ApertureDiameterPixels", sidecar_number(v.aperture_pixels, "%.0f")},
                               {"ApertureDiameterDegrees", sidecar_number(v.aperture_degrees, "%.3f")},
                               {"FixationSidePixels", sidecar_number(v.fixation_pixels, "%.3f")},
                               {"FixationSideDegrees", sidecar_number(v.fixation_degrees, "%.3f")}};
+        if (o.aperture_deg > 0) {
+            sidecar_json& visual = run["VisualAngle"];
+            visual["ApertureDegreesAsked"] = sidecar_number(o.aperture_deg, "%.9g");
+            visual["Scale"] = sidecar_number(scale_chosen, "%.6f");
+            visual["ScaleFilter"] = o.scale_linear ? "linear" : "nearest";
+        }
     }
+    if (o.patch_corner >= 0)
+        run["PhotodiodePatch"] = {{"Corner", patch_corner_names[o.patch_corner]},
+                                  {"SidePixels", o.patch_pixels},
+                                  {"LitFrames", o.patch_frames},
+                                  {"Description", "a square over the screen's corner, as the participant sees it, white "
+                                                  "from the swap that shows an event for LitFrames frames, black otherwise; "
+                                                  "frame rows of source patch name each onset"}};
     if (check.done) {
         const refresh_verdict& v = check.verdict;
         sidecar_json& measured = run["RefreshCheck"];
@@ -71,18 +107,20 @@ void record_display() {
 }
 
 // Degrees of visual angle of the aperture and the fixation mark, on
-// standard error.
+// standard error, with a warning for a geometry no room has.
 void report_sizes() {
     const display_options& o = check.settings;
     if (o.distance_cm <= 0) return;
     long screen_w = 0, screen_h = 0;
     getscreensize(&screen_w, &screen_h);
+    for (const std::string& doubt : geometry_doubts(o.screen_width_cm, o.screen_height_cm, o.distance_cm, screen_w))
+        fprintf(stderr, "%s: warning: %s\n", program_name(), doubt.c_str());
     if (screen_w <= 0) {
         fprintf(stderr, "%s: the screen's size in pixels is unknown: no sizes in degrees\n", program_name());
         return;
     }
     fprintf(stderr, "%s: %s\n", program_name(),
-            sizes_in_degrees(o.screen_width_cm, o.screen_height_cm, o.distance_cm, screen_w, screen_h).c_str());
+            sizes_in_degrees(o.screen_width_cm, o.screen_height_cm, o.distance_cm, screen_w, screen_h, scale_chosen).c_str());
     double cm_per_pixel = o.screen_width_cm / static_cast<double>(screen_w);
     double vertical = o.screen_height_cm / static_cast<double>(screen_h);
     double taller = (vertical / cm_per_pixel - 1) * 100;
@@ -124,6 +162,67 @@ void measured_swap(long long& last) {
 }
 
 }  // namespace
+
+double shown_scale() { return scale_chosen; }
+
+void fit_picture(const display_options& o) {
+    scale_chosen = 1;
+    if (o.aperture_deg <= 0 && o.patch_corner < 0) return;
+    long screen_w = 0, screen_h = 0;
+    getscreensize(&screen_w, &screen_h);
+    char line[512];
+    if (o.aperture_deg > 0) {
+        if (screen_w <= 0 || screen_h <= 0) refuse_picture("--aperture-deg: the screen's size in pixels is unknown, so the picture cannot be scaled");
+        double factor = scale_for_aperture(o.aperture_deg, o.screen_width_cm, o.distance_cm, screen_w);
+        // Within half a pixel across the window of a whole factor: that factor.
+        double whole = std::max(1.0, std::round(factor));
+        if (std::fabs(factor - whole) * window_width < 0.5) factor = whole;
+        long shown_w = std::lround(window_width * factor), shown_h = std::lround(window_height * factor);
+        if (shown_w > screen_w || shown_h > screen_h) {
+            snprintf(line, sizeof line,
+                     "--aperture-deg %g: the picture scaled %.3f times is %ld x %ld pixels, larger than the screen's %ld x %ld: "
+                     "it would not be shown whole (at most %.2f degrees fit)",
+                     o.aperture_deg, factor, shown_w, shown_h, screen_w, screen_h,
+                     sizes_seen(o.screen_width_cm, o.distance_cm, screen_w,
+                                std::min(static_cast<double>(screen_w) / window_width, static_cast<double>(screen_h) / window_height))
+                         .aperture_degrees);
+            refuse_picture(line);
+        }
+        if (factor != whole && !o.scale_linear) {
+            fflush(stdout);
+            fprintf(stderr,
+                    "%s: --aperture-deg %g scales the picture %.3f times, not a whole number of times: its pixels will be "
+                    "of unequal size; %g times makes the aperture %.3f degrees (--scale-filter linear blends instead)\n",
+                    program_name(), o.aperture_deg, factor, whole,
+                    sizes_seen(o.screen_width_cm, o.distance_cm, screen_w, whole).aperture_degrees);
+        }
+        scale_chosen = factor;
+        picture_scale(factor, o.scale_linear ? 1 : 0);
+    }
+    if (o.patch_corner >= 0) {
+        double f = scale_chosen;
+        double w = std::lround(window_width * f), h = std::lround(window_height * f);
+        double left = 0, bottom = 0;
+        if (o.fullscreen && screen_w > 0 && screen_h > 0) {
+            left = std::floor((static_cast<double>(screen_w) - w) / 2);
+            bottom = std::ceil((static_cast<double>(screen_h) - h) / 2);
+            w = static_cast<double>(screen_w);
+            h = static_cast<double>(screen_h);
+        }
+        double cx = left + (movie_left + xdim * movie_zoom / 2.0) * f, cy = bottom + (movie_bottom + ydim * movie_zoom / 2.0) * f;
+        double radius = aperture_diameter_pixels() * movie_zoom / 2.0 * f;
+        if (patch_over_aperture(o.patch_corner, o.patch_pixels, w, h, cx, cy, radius)) {
+            snprintf(line, sizeof line,
+                     "--photodiode-patch %s:%d: the square of %d pixels over that corner of the %.0f x %.0f %s reaches into "
+                     "the aperture; make it smaller",
+                     patch_corner_names[o.patch_corner], o.patch_pixels, o.patch_pixels, w, h,
+                     o.fullscreen ? "screen" : "window");
+            refuse_picture(line);
+        }
+        corner_patch(o.patch_corner, o.patch_pixels);
+        light_patch(static_cast<short>(shown_level(0)));
+    }
+}
 
 refresh_verdict judge_refresh(const std::vector<long long>& intervals_ns, double nominal_hz) {
     refresh_verdict v;

@@ -41,6 +41,16 @@ std::string refresh_warning(const refresh_verdict& v, double nominal_hz);
 // for the display frames (with its warnings on standard error).
 void apply_display_options(const display_options& o);
 
+// Once the window is open, before anything is shown: the scale that makes
+// the aperture span --aperture-deg (with its warning when the factor is
+// not a whole number) and the photodiode patch, given to the window. A
+// picture that no longer fits the screen, or a patch over the aperture,
+// ends the start (status 1) with the reason on standard error and the
+// run log's files removed. Nothing without those options.
+void fit_picture(const display_options& o);
+// The factor the picture is shown at (1 unless --aperture-deg).
+double shown_scale();
+
 // Once the waiting screen is up: sizes in degrees, a warning under a
 // Wayland session, and the refresh check armed (always for a logged run);
 // `draw_waiting` draws the waiting screen into the back buffer for each of

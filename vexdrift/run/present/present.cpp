@@ -52,6 +52,42 @@ void log_ended_target(const ended_target& target) {
     if (target.ended) log_target(target.onset, target.end, target.movie, target.pass);
 }
 
+void black();
+
+// The photodiode patch: the frames it stays lit for yet, counting the
+// next swap.
+int patch_lit_left = 0;
+
+// Before a swap: the patch lights when the swap shows `event` (null: none)
+// and stays lit for the frames asked, black otherwise.
+void patch_before_swap(const char* event) {
+    if (options.patch_corner < 0) return;
+    if (event) patch_lit_left = options.patch_frames;
+    light_patch(static_cast<short>(shown_level(patch_lit_left > 0 ? 255 : 0)));
+    if (patch_lit_left > 0) patch_lit_left--;
+}
+
+// After the swap that showed an event: its onset, for the log and the
+// photodiode.
+void patch_after_swap(const char* event, long long at) {
+    if (options.patch_corner < 0 || !event) return;
+    log_patch_onset(at >= 0 ? at : read_monotonic_clock(), event);
+}
+
+// The run's end on the patch: black frames with the patch lit, as many as
+// it stays lit, the first one's onset logged.
+void show_end_on_patch() {
+    if (options.patch_corner < 0 || !running) return;
+    const char* event = shown_event({false, 0, false, true});
+    for (int k = 0; k < options.patch_frames; k++) {
+        patch_before_swap(k == 0 ? event : nullptr);
+        black();
+        clear();
+        swapbuffers();
+        if (k == 0) patch_after_swap(event, -1);
+    }
+}
+
 // A target on show ends with the run, before the log's last rows.
 void log_end(run_end how) {
     clear_status_line();
@@ -62,6 +98,7 @@ void log_end(run_end how) {
 }
 
 [[noreturn]] void end_run(run_end how) {
+    show_end_on_patch();
     log_end(how);
     if (how == run_end::interrupted) exit_interrupted();
     exit(0);
@@ -119,6 +156,7 @@ void write_frame() {
 
 // The frame on show once more, without a target: F2 hid one.
 void show_frame_again() {
+    patch_before_swap(nullptr);
     black();
     clear();
     write_frame();
@@ -145,12 +183,21 @@ void draw_fxpt(int col) {
     fixation_polygon_now();
 }
 
+const char* shown_event(const shown_on_swap& s) {
+    if (s.run_end) return "end";
+    if (s.block_first) return s.movie == 'B' ? "block_B" : "block_A";
+    if (s.target_first) return "target";
+    return nullptr;
+}
+
 void draw_picture() {
     black();
     clear();
     const bool task = fixation_task_on();
     shown_block_info block{'A', 1, false, 0};
     long long now = 0;
+    // The first frame of a block (after the start, a switch or F1).
+    bool first_of_block = false;
     if (running) {
         sginap(count);
         frame_number += inc;
@@ -187,12 +234,14 @@ void draw_picture() {
             passes += 1;
             if (passes >= last_pass) {
                 if (timed()) end_run(run_end::completed);
+                show_end_on_patch();
                 exit(0);
             }
             frame_number = 0;
             inc = 1;
             block_began = true;
         }
+        first_of_block = block_began;
         if (task) {
             if (!options.exact_blocks) now = read_monotonic_clock();
             block = {next ? 'B' : 'A', passes + 1, block_began, 0};
@@ -205,20 +254,26 @@ void draw_picture() {
         }
         reflect_frame(frame_number, inc, zdim);
     }
+    block_began = false;
     bool target = false;
     if (running) {
         write_frame();
         if (task) target = fixation_target_shown(now, block);
     }
     if (target) draw_target();
+    const char* event = options.patch_corner < 0 ? nullptr
+                                                 : shown_event({first_of_block, next ? 'B' : 'A', target && !target_on_show, false});
     if (target && !target_on_show) targets_shown++;
     target_on_show = target;
+    patch_before_swap(event);
     swapbuffers();
+    long long at = -1;
     if (running && (task || run_log_open())) {
-        long long at = read_monotonic_clock();
+        at = read_monotonic_clock();
         if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
         log_ended_target(fixation_swapped(at));
     }
+    patch_after_swap(event, at);
 }
 
 void status_step() {
@@ -232,6 +287,7 @@ void open_presentation() {
     prefsize(window_width, window_height);
     foreground();
     winopen("quorvel");
+    fit_picture(options);
     RGBmode();
     doublebuffer();
     gconfig();
@@ -311,6 +367,7 @@ void run_presentation() {
             switch (dev) {
             case ESCKEY:
                 if (timed()) end_run(run_end::escape);
+                show_end_on_patch();
                 exit(0);
             case F1KEY:
                 if (!running && (run_log_open() || fixation_task_on())) {

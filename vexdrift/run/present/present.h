@@ -6,6 +6,17 @@ void draw_fxpt(int col);
 // A target of the fixation task over the frame: the fixation polygon in
 // full red (through the gamma table); the mirror flips it with the picture.
 void draw_target();
+// What a swap shows, for the events the photodiode patch marks.
+struct shown_on_swap {
+    bool block_first;   // the first frame of a block
+    char movie;         // 'A' or 'B'
+    bool target_first;  // a task target's first frame
+    bool run_end;       // the run's end
+};
+// The one rule for which swaps show an event: its name ("block_A",
+// "block_B", "target", "end"; a block's first frame wins over a target on
+// it), null for none.
+const char* shown_event(const shown_on_swap& s);
 // One frame step: sleep a tick, advance the ping-pong frame counter, switch
 // between movie A and movie B on the block clock, show the frame. Ends the
 // process when the fifth pass is complete.

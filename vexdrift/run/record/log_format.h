@@ -31,6 +31,9 @@ constexpr const char* swap_event = "swap";
 constexpr const char* trigger_event = "trigger";
 constexpr const char* response_event = "response";
 constexpr const char* start_event = "start";
+// The source of the photodiode patch's rows, whose event names what the
+// lit swap showed (block_A, block_B, target, end).
+constexpr const char* patch_source = "patch";
 
 // A swap is a missed refresh when its interval exceeds this many times the
 // median interval (the run: of the intervals up to it; the timing page: of

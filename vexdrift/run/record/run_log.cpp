@@ -796,6 +796,12 @@ void log_swap(long long at, char movie, int frame, int pass) {
     if (state.frames.pending.size() >= frame_batch_bytes) state.frames.flush();
 }
 
+void log_patch_onset(long long at, const char* what) {
+    if (!state.open || !state.started) return;
+    event_row(at, what, patch_source, 0);
+    state.frames.flush();
+}
+
 void log_inputs_read(long long until) {
     if (!state.open || !state.started) return;
     state.inputs_reported = true;

@@ -108,6 +108,10 @@ std::string run_log_start_time();
 void log_input_lost(long long at, const std::string& source, const std::string& reason);
 // A swap that showed frame `frame` of movie 'A' or 'B' in pass `pass` (1 first).
 void log_swap(long long at, char movie, int frame, int pass);
+// The photodiode patch lit at the swap that returned at `at`, for an
+// event named `what` (block_A, block_B, target, end): a frame row of
+// source patch.
+void log_patch_onset(long long at, const char* what);
 // The scanner room's inputs have been read up to `until`: frame rows up to
 // a quarter of a second before then are in their final order and may be
 // written. From the first call on, rows wait for it, however long a flood

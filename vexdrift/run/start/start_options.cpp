@@ -122,7 +122,8 @@ run_log_settings log_settings(const run_options& o) {
     settings.trigger_keys = o.trigger_keys;
     settings.skip = o.skip;
     settings.pulses = waits_for_pulses(o);
-    settings.input_columns = uses_scanner_inputs(o);
+    // Patch onsets are rows of source patch.
+    settings.input_columns = uses_scanner_inputs(o) || o.patch_corner >= 0;
     settings.input_sources = opened_source_names();
     settings.response_keys = o.response_keys;
     settings.simulated_tr = o.simulated_tr;
