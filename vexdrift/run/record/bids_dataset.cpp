@@ -707,3 +707,9 @@ void take_back_unstarted_bids_run() {
 }
 
 std::string bids_events_file(const bids_run_names& names) { return run_file(names, 0); }
+
+bool bids_run_unbegun(const bids_run_names& names) {
+    pid_t recorder = 0;
+    run_log_paths paths = run_paths(names);
+    return !recorded(paths.events, &recorder) && run_log_as_made(paths);
+}

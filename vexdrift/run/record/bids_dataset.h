@@ -68,3 +68,6 @@ void store_bids_stimuli();
 long next_free_run(const bids_run_names& names);
 void take_back_unstarted_bids_run();
 std::string bids_events_file(const bids_run_names& names);
+// Whether the run's files are those of a start killed before the run
+// began (no live process records them): the next start takes them back.
+bool bids_run_unbegun(const bids_run_names& names);

@@ -150,7 +150,7 @@ bool write_session_record(const std::string& path, const std::vector<session_row
     return false;
 }
 
-bool lock_session(const std::string& record_path, std::string* fault) {
+bool lock_session(const std::string& record_path, int* held, std::string* fault) {
     size_t slash = record_path.rfind('/');
     std::string lock = record_path.substr(0, slash + 1) + "." + record_path.substr(slash + 1) + ".lock";
     int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -164,5 +164,6 @@ bool lock_session(const std::string& record_path, std::string* fault) {
         return false;
     }
     // Held, open, until the process ends.
+    *held = fd;
     return true;
 }

@@ -45,4 +45,6 @@ bool write_session_record(const std::string& path, const std::vector<session_row
 
 // The session's lock beside the record, held until the process ends:
 // false, with the holder named in *fault, when another start has it.
-bool lock_session(const std::string& record_path, std::string* fault);
+// *held: its descriptor, for a child process to close (a child that
+// outlives the start must not hold the session).
+bool lock_session(const std::string& record_path, int* held, std::string* fault);

@@ -53,6 +53,7 @@ struct session_state {
     std::string record_path;
     std::vector<session_row> rows;
     int current_row = -1;  // the row of the run playing, or -1
+    int lock = -1;         // the session's lock
 } session;
 
 const session_start_steps* steps = nullptr;
@@ -214,6 +215,7 @@ void prepare_movies(run_setup& r) {
     pid_t child = fork();
     if (child < 0) refuse(std::string("cannot prepare the movies: ") + strerror(errno), 1);
     if (child == 0) {
+        if (session.lock >= 0) close(session.lock);
         options = r.options;
         options.prepare = true;
         std::vector<char*> words = positional_words(r);
@@ -417,7 +419,7 @@ void run_session(int argc, char** argv, const session_start_steps& start_steps) 
 
     session.record_path = session_record_path(session.names);
     make_record_folder(session.record_path);
-    if (!lock_session(session.record_path, &fault)) refuse(fault, 1);
+    if (!lock_session(session.record_path, &session.lock, &fault)) refuse(fault, 1);
     if (!read_session_record(session.record_path, session.rows, &fault)) refuse(fault, 1);
     // A row left running is a run a kill or a power cut stopped.
     bool stopped = false;
@@ -425,6 +427,11 @@ void run_session(int argc, char** argv, const session_start_steps& start_steps) 
         if (row["ended"] == "running") {
             row["ended"] = "stopped";
             stopped = true;
+            // Stopped before its start: its files are taken back as a
+            // single start's are, and the index is free again.
+            bids_run_names n = session.names;
+            n.run = row["run_index"];
+            if (bids_index(n.run) && bids_run_unbegun(n)) row["run_index"] = row["files"] = "n/a";
         }
     if (stopped) save_record();
 
