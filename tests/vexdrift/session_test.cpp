@@ -355,12 +355,12 @@ TEST(Session, FourRunsInTheParticipantsOrderIntoTheDataset) {
         for (const char* frame : {"data0", "data31"})
             EXPECT_EQ(read_file(f.dir / entry + "/" + frame), read_file(fresh / entry + "/" + frame)) << entry << frame;
 
-    // The second participant gets the second row; the same command again
-    // finds the first one's session done.
+    // The second participant gets the second row (stopped once it says so);
+    // the same command again finds the first one's session done.
     session_process second(f.dir.path(), f.command("02"));
-    second.type("1\n\n1\n\n1\n\n1\n\n");
-    EXPECT_EQ(second.end(), 0) << second.err();
-    EXPECT_NE(second.err().find("order wedges, rings, wedges, rings: row 2 of 2"), std::string::npos) << second.err();
+    EXPECT_TRUE(second.wait_for("order wedges, rings, wedges, rings: row 2 of 2")) << second.err();
+    EXPECT_NE(second.err().find("sub-02 will be participant 2"), std::string::npos) << second.err();
+    second.kill_now();
     session_process again(f.dir.path(), f.command());
     EXPECT_EQ(again.end(), 0);
     EXPECT_NE(again.err().find("every run of the plan is done"), std::string::npos) << again.err();

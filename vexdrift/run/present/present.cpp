@@ -13,6 +13,7 @@
 #include "run/options/options.h"
 #include "run/program.h"
 #include "run/record/run_log.h"
+#include "run/present/run_exit.h"
 #include "run/present/status_line.h"
 #include "run/present/trigger_wait.h"
 #include "stimulus/window_layout.h"
@@ -33,14 +34,8 @@ static bool block_began = false;
 static long long status_began = 0;
 static int targets_shown = 0;
 static bool target_on_show = false;
-// Set while a session plays its runs: a run's end returns to it.
-static bool run_returns = false;
+// Told of a window closed during a session's run, before the process ends.
 static void (*run_end_hook)(run_end) = nullptr;
-
-// How a run ends when a session plays it: the end travels up to play_run.
-struct run_finished {
-    run_end how;
-};
 
 namespace {
 
@@ -266,12 +261,6 @@ void restart_block_clock() {
     if (timed()) exact_start = read_monotonic_clock();
 }
 
-void finish_run(run_end how) {
-    if (run_returns) throw run_finished{how};
-    if (how == run_end::interrupted) exit_interrupted();
-    exit(0);
-}
-
 void run_presentation() {
     // A logged run keeps its log whole when the terminal ends it.
     if (run_log_open()) catch_interrupts();
@@ -297,14 +286,14 @@ run_end play_run() {
     reset_trigger_wait();
     draw_waiting_screen();
     swapbuffers();
-    run_returns = true;
+    set_run_returns(true);
     run_end how = run_end::incomplete;
     try {
         present_run();
     } catch (const run_finished& end) {
         how = end.how;
     }
-    run_returns = false;
+    set_run_returns(false);
     running = 0;
     draw_waiting_screen();
     swapbuffers();

@@ -28,10 +28,6 @@ void restart_block_clock();
 // for the start, the blocks. Ends as finish_run says.
 [[noreturn]] void present_run();
 
-// How a run's end leaves: the process ends (status 0, or 128 + the signal
-// for an interrupt), unless play_run is playing it, which then returns.
-[[noreturn]] void finish_run(run_end how);
-
 // One run in the window open_presentation opened, for a session of runs:
 // the loop's state and the trigger wait's made new, the run played with the
 // options and movies in force, and its end returned (the window stays, the

@@ -13,7 +13,7 @@
 
 #include "gl.h"
 #include "run/present/display_check.h"
-#include "run/present/present.h"
+#include "run/present/run_exit.h"
 #include "run/task/fixation_task.h"
 #include "run/interrupts.h"
 #include "run/inputs/input_sources.h"

@@ -415,7 +415,9 @@ void run_session(int argc, char** argv, const session_start_steps& start_steps) 
             if (r.planned->name == name) return r;
         return setups.front();
     };
-    // The dataset's label and gap checks go here, before the first run.
+    // CALL SITE: the dataset's label and gap checks (bids_dataset.h) of
+    // session.names, before the first run, refusing with status 1 like a
+    // single --bids start; they arrive with --allow-new-label.
 
     session.record_path = session_record_path(session.names);
     make_record_folder(session.record_path);
