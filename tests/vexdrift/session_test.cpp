@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "bids_check.h"
 #include "child.h"
+#include "gl.h"
 #include "headless.h"
 #include "run/session/session_order.h"
 #include "run/session/session_plan.h"
@@ -197,8 +199,10 @@ struct session_process {
     int input = -1;
     std::string err_path, out_path;
 
+    // At virtual time event_at (when >= 0) the signal is raised, or with
+    // signal 0 Escape is pressed in the window.
     session_process(const std::string& dir, std::vector<std::string> args, bool terminal = false,
-                    double kill_at = -1) {
+                    double event_at = -1, int signal = SIGKILL) {
         static int starts = 0;
         starts++;
         err_path = dir + "/err" + std::to_string(starts) + ".txt";
@@ -231,7 +235,8 @@ struct session_process {
             reset_settings();
             srand(1);
             headless_reset();
-            if (kill_at >= 0) headless_script_action(kill_at, [] { raise(SIGKILL); });
+            if (event_at >= 0 && signal != 0) headless_script_action(event_at, [signal] { raise(signal); });
+            if (event_at >= 0 && signal == 0) headless_script_event(event_at, ESCKEY, 1);
             std::vector<char*> argv = program_arguments(args);
             run_vexdrift(static_cast<int>(argv.size()), argv.data());
             _exit(97);
@@ -346,11 +351,26 @@ TEST(Session, FourRunsInTheParticipantsOrderIntoTheDataset) {
         copies += read_file(e.path()) == read_file(f.dir / "plan.toml");
     EXPECT_EQ(copies, 1);
 
+    // The dataset as analysts check it: no error, and no warning about the
+    // files the session wrote (its record is under sourcedata/).
+    for (const session_row& r : f.rows()) {
+        std::string stem = r["files"].substr(r["files"].rfind('/') + 1);
+        stem = stem.substr(0, stem.size() - std::string("_events.tsv").size());
+        bids_check::add_bold(f.bids + "/sub-01/func", stem, "motion", 300);
+    }
+    std::string report;
+    std::vector<bids_check::issue> issues = bids_check::validate(f.bids, &report);
+    EXPECT_EQ(bids_check::keys(issues, "errors"), std::set<std::string>()) << report;
+    for (const bids_check::issue& i : issues)
+        for (const std::string& file : i.files)
+            EXPECT_TRUE(file.find("_bold") != std::string::npos || file == "/README" || file.empty()) << i.key << " names " << file;
+
     // The movies made for the session are those a fresh --prepare makes:
     // nothing before them drew from the noise's generator.
     scratch_dir fresh;
-    child_result made = run_program({VEXDRIFT_PROGRAM, "--no-config", "--prepare", "1", "4"}, fresh.path());
-    ASSERT_EQ(made.status, 0);
+    std::string said;
+    child_result made = run_program({VEXDRIFT_PROGRAM, "--no-config", "--prepare", "1", "4"}, fresh.path(), "", &said);
+    ASSERT_EQ(made.status, 0) << said;
     for (const char* entry : {"stima-1-4-0-1.00-0-0", "stimb-1-4-0-1.00-0-0"})
         for (const char* frame : {"data0", "data31"})
             EXPECT_EQ(read_file(f.dir / entry + "/" + frame), read_file(fresh / entry + "/" + frame)) << entry << frame;
@@ -404,36 +424,48 @@ TEST(Session, StoppedAtAnyMomentAndResumed) {
     struct stop_case {
         const char* what;
         std::string input;    // typed before the stop
-        std::string stop_at;  // stopped once standard error shows this (and `times` of it)
+        std::string stop_at;  // killed once standard error shows this (and `times` of it)
         int times;
-        double kill_at;       // or killed at this virtual time (headless), when >= 0
+        double event_at;      // or, when >= 0, at this virtual time (headless) of the second run:
+        int signal;           // this signal raised, or with 0 Escape pressed in the window
+        int status;           // how the stopped start ended
         std::vector<std::string> first_rows;  // the record after the stop, before resuming
         bool synthesised;     // wedges made by the preparation (which takes a moment)
+        bool files_kept;      // the second row's run keeps its files
     };
+    const int killed = 128 + SIGKILL;
     const std::vector<stop_case> cases = {
-        {"between runs", "1\n", "session: next: wedges", 1, -1, {"rings completed 1"}, false},
-        {"in the second run's trigger wait", "1\n\n", "rehearsal: a number", 2, -1, {"rings completed 1", "wedges running 2"}, false},
-        {"mid-run", "1\n\n1\n", "", 0, 450, {"rings completed 1", "wedges running 2"}, false},
-        {"while preparing", "", "preparing the movies of wedges", 1, -1, {}, true},
+        {"while preparing", "", "preparing the movies of wedges", 1, -1, 0, killed, {}, true, false},
+        {"between runs", "1\n", "session: next: wedges", 1, -1, 0, killed, {"rings completed 1"}, false, false},
+        {"in the second run's trigger wait", "1\n\n", "rehearsal: a number", 2, -1, 0, killed,
+         {"rings completed 1", "wedges stopped n/a"}, false, false},
+        {"mid-run, killed", "1\n\n1\n", "", 0, 450, SIGKILL, killed, {"rings completed 1", "wedges stopped 2"}, false, true},
+        {"mid-run, Ctrl-C", "1\n\n1\n", "", 0, 450, SIGINT, 128 + SIGINT,
+         {"rings completed 1", "wedges interrupted 2"}, false, true},
+        // Escape ends the run, not the session: the operator then quits.
+        {"mid-run, Escape", "1\n\n1\nq\n", "", 0, 450, 0, 0, {"rings completed 1", "wedges escape 2"}, false, true},
     };
     for (const stop_case& c : cases) {
         session_fixture f("fixed", c.synthesised);
         {
-            session_process p(f.dir.path(), f.command(), false, c.kill_at);
+            session_process p(f.dir.path(), f.command(), false, c.event_at, c.signal);
             p.type(c.input);
-            if (c.kill_at >= 0) {
-                EXPECT_EQ(p.end(), 128 + SIGKILL) << c.what << p.err();
-            } else {
+            if (c.event_at < 0) {
                 ASSERT_TRUE(p.wait_for(c.stop_at, c.times)) << c.what << ": " << p.err();
                 p.kill_now();
+            } else {
+                EXPECT_EQ(p.end(), c.status) << c.what << p.err();
             }
         }
-        if (c.first_rows.empty()) EXPECT_TRUE(f.record().empty() || f.rows().empty()) << c.what;
-        else EXPECT_EQ(attempts(f.rows()), c.first_rows) << c.what;
         session_process resumed(f.dir.path(), f.command());
         resumed.type("1\n\n1\n\n1\n\n1\n\n");
         EXPECT_EQ(resumed.end(), 0) << c.what << ": " << resumed.err();
         std::vector<session_row> rows = f.rows();
+        // The rows of the stopped start as the resumed one leaves them: a
+        // row left running is stopped.
+        std::vector<std::string> first = attempts(rows);
+        first.resize(std::min(first.size(), c.first_rows.size()));
+        EXPECT_EQ(first, c.first_rows) << c.what;
         std::map<std::string, int> done;
         std::set<std::string> indices;
         for (const session_row& r : rows) {
@@ -445,15 +477,16 @@ TEST(Session, StoppedAtAnyMomentAndResumed) {
         }
         EXPECT_EQ(done["rings"], 2) << c.what;
         EXPECT_EQ(done["wedges"], 2) << c.what;
-        if (c.first_rows.size() == 2) {
-            EXPECT_EQ(rows[1]["ended"], "stopped") << c.what;
+        if (!c.first_rows.empty()) {
             EXPECT_NE(resumed.err().find("resumed: done rings; left wedges, rings, wedges"), std::string::npos)
                 << c.what << ": " << resumed.err();
         }
-        // A run stopped before its start leaves no files; one stopped mid-run keeps them.
-        if (c.kill_at >= 0) {
+        // A run ended early keeps its files; one stopped before its start has none.
+        if (c.files_kept) {
             EXPECT_TRUE(std::filesystem::exists(f.bids + "/" + rows[1]["files"])) << c.what;
         }
+        // Every index from 1 up is taken, none left out.
+        for (size_t k = 1; k <= indices.size(); k++) EXPECT_EQ(indices.count(std::to_string(k)), 1u) << c.what;
     }
 }
 
