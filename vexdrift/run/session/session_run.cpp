@@ -349,7 +349,8 @@ choice ask_operator(const std::string& next) {
 }
 
 void say_run_ended(const session_row& row) {
-    std::string text = "run " + row["planned_run"] + " (run-" + row["run_index"] + ") ended: " + row["ended"];
+    std::string text = "run " + row["planned_run"] + (row["run_index"] == "n/a" ? "" : " (run-" + row["run_index"] + ")") +
+                       " ended: " + row["ended"];
     if (row["duration"] != "n/a") {
         text += ", " + row["duration"] + " s, triggers " + row["triggers"] + ", measured TR " + row["measured_tr"] +
                 " s, missed pulses " + row["missed_pulses"] + ", doubled " + row["doubled_pulses"] +
