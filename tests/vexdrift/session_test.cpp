@@ -337,6 +337,12 @@ TEST(Session, FourRunsInTheParticipantsOrderIntoTheDataset) {
                                                             "wedges completed 4"}));
     for (const session_row& r : f.rows()) {
         EXPECT_TRUE(std::filesystem::exists(f.bids + "/" + r["files"])) << r["files"];
+        // Each run showed its own movies, not the run's before.
+        std::string events = read_file(f.bids + "/" + r["files"]);
+        const char* shown = r["planned_run"] == "rings" ? "\tmova.nii" : "\tstima-1-4-0-1.00-0-0.nii";
+        const char* other = r["planned_run"] == "rings" ? "\tstima-1-4-0-1.00-0-0.nii" : "\tmova.nii";
+        EXPECT_NE(events.find(shown), std::string::npos) << r["files"] << events.substr(0, 400);
+        EXPECT_EQ(events.find(other), std::string::npos) << r["files"];
         EXPECT_EQ(r["note"], "rehearsal");
         EXPECT_EQ(r["duration"].substr(0, 3), "300") << r["duration"];
         EXPECT_EQ(r["measured_tr"], "2.0000");

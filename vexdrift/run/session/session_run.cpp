@@ -33,6 +33,7 @@
 #include "run/session/session_record.h"
 #include "run/sidecar_json.h"
 #include "run/task/fixation_task.h"
+#include "stimulus/stimulus.h"
 #include "safe_file.h"
 
 namespace {
@@ -228,6 +229,17 @@ void prepare_movies(run_setup& r) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         refuse("the movies of the run " + r.planned->name + " are not ready; the session is not started", 1);
+}
+
+// The movies of the run before, let go before the next run's are loaded:
+// a session holds one pair at a time, as a single start does.
+void release_movies() {
+    if (lstimulusa) free_frame_table(lstimulusa, zdim);
+    if (lstimulusb) free_frame_table(lstimulusb, zdim);
+    if (stimulusa) free_sequence(stimulusa, xdim, ydim, zdim);
+    if (stimulusb) free_sequence(stimulusb, xdim, ydim, zdim);
+    lstimulusa = lstimulusb = nullptr;
+    stimulusa = stimulusb = nullptr;
 }
 
 std::string iso_time_now_minus(double seconds) {
@@ -548,6 +560,7 @@ void run_session(int argc, char** argv, const session_start_steps& start_steps) 
         if (options.fixation_task && !options.seed_given) options.seed = clock_seed();
         std::vector<char*> words = positional_words(r);
         int count = static_cast<int>(words.size()) - 1;
+        release_movies();
         movie_source source = steps->read_command_line(count, words.data());
         steps->warn_about_arguments(count, words.data());
         prepare_stimuli(source, movie_use::show);
