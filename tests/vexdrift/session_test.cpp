@@ -496,6 +496,19 @@ TEST(Session, StoppedAtAnyMomentAndResumed) {
     }
 }
 
+TEST(Session, ASecondStartOfTheSameSessionIsRefusedWhileTheFirstRuns) {
+    session_fixture f("fixed");
+    session_process first(f.dir.path(), f.command());
+    ASSERT_TRUE(first.wait_for("rehearsal: a number")) << first.err();
+    session_process second(f.dir.path(), f.command());
+    EXPECT_EQ(second.end(), 1);
+    EXPECT_NE(second.err().find("this session is running in another start"), std::string::npos) << second.err();
+    // Another participant's session is another lock.
+    session_process other(f.dir.path(), f.command("02"));
+    EXPECT_TRUE(other.wait_for("rehearsal: a number")) << other.err();
+    EXPECT_EQ(attempts(f.rows()), (std::vector<std::string>{"rings running 1"}));
+}
+
 TEST(Session, OperatorKeysRepeatSkipAndQuitThroughATerminal) {
     session_fixture f("fixed");
     session_process p(f.dir.path(), f.command(), true);
