@@ -7,8 +7,8 @@
 # header are one unit, and no two units include each other, nor a wing one
 # above it. The wings, lowest first:
 #   tool < stimulus (with vexdrift/*.{h,cpp}) < cache < run (its ground
-#   files) < inputs < task < record < display < options < present < start
-#   < the programs (vexdrift/main.cpp, vexdrift2/, viewer/)
+#   files) < inputs < task < record < display < options < present
+#   < session < start < the programs (vexdrift/main.cpp, vexdrift2/, viewer/)
 set -euo pipefail
 . "${0%/*}/../../scripts/need.sh"
 need "" nm awk || exit 1
@@ -27,7 +27,7 @@ fi
 wing_of() {
   case "$1" in
     tool/*) echo 0 ;;
-    vexdrift/main.cpp | vexdrift2/* | viewer/*) echo 11 ;;
+    vexdrift/main.cpp | vexdrift2/* | viewer/*) echo 12 ;;
     vexdrift/stimulus/*) echo 1 ;;
     vexdrift/cache/*) echo 2 ;;
     vexdrift/run/inputs/*) echo 4 ;;
@@ -36,14 +36,15 @@ wing_of() {
     vexdrift/run/display/*) echo 7 ;;
     vexdrift/run/options/*) echo 8 ;;
     vexdrift/run/present/*) echo 9 ;;
-    vexdrift/run/start/*) echo 10 ;;
+    vexdrift/run/session/*) echo 10 ;;
+    vexdrift/run/start/*) echo 11 ;;
     vexdrift/run/*/*) echo "" ;;
     vexdrift/run/*) echo 3 ;;
     vexdrift/*/*) echo "" ;;
     vexdrift/*) echo 1 ;;
   esac
 }
-wing_names=(tool stimulus cache run inputs task record display options present start programs)
+wing_names=(tool stimulus cache run inputs task record display options present session start programs)
 
 include_faults=0
 if [ -n "$sources" ]; then

@@ -202,12 +202,13 @@ TEST(ComposedTable, ListsEachOptionOnceInItsPlace) {
         "--simulate-scanner", "--tr", "--volumes", "--prepare", "--fullscreen", "--mirror", "--refresh",
         "--strict-display", "--screen-size", "--distance", "--gamma", "--realtime", "--fixation-task",
         "--fixation-task-interval", "--seed", "--simulate-responses", "--config", "--no-config", "--show-config",
-        "--quiet-status", "--help", "--version"};
+        "--quiet-status", "--session", "--order-row", "--help", "--version"};
     EXPECT_EQ(first, expected);
     std::vector<std::string> second = help_heads(program_kind::vexdrift2);
-    std::vector<std::string> without_prepare = expected;
-    without_prepare.erase(std::find(without_prepare.begin(), without_prepare.end(), "--prepare"));
-    EXPECT_EQ(second, without_prepare);
+    std::vector<std::string> vexdrift_only = expected;
+    for (const char* own : {"--prepare", "--session", "--order-row"})
+        vexdrift_only.erase(std::find(vexdrift_only.begin(), vexdrift_only.end(), own));
+    EXPECT_EQ(second, vexdrift_only);
 }
 
 }  // namespace

@@ -317,6 +317,8 @@ void start_simulated_scanner(long long first, double tr) {
 
 bool simulated_scanner_running() { return scanner.running; }
 
+void stop_simulated_scanner() { scanner.running = false; }
+
 long long next_simulated_pulse() { return scanner.running ? scanner.pulse(scanner.sent) : -1; }
 
 long long read_input_sources(long long now, std::vector<key_event>& events, std::vector<lost_input>& lost) {

@@ -52,6 +52,8 @@ std::vector<int> input_descriptors();
 // The simulated scanner: a pulse at `first` and then every `tr` seconds.
 void start_simulated_scanner(long long first, double tr);
 bool simulated_scanner_running();
+// Between the runs of a session: no pulse until the next start.
+void stop_simulated_scanner();
 // When the next simulated pulse comes; -1 without a simulated scanner.
 long long next_simulated_pulse();
 

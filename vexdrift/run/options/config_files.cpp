@@ -1,4 +1,5 @@
 #include "run/options/config_files.h"
+#include "run/options/config_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,8 @@ constexpr off_t largest_file = 1 << 20;
 
 // Options that act at the command line only: they end the start, choose
 // what is stored rather than shown, or choose the files themselves.
-constexpr const char* command_line_only[] = {"--help", "--version", "--prepare", "--config", "--no-config", "--show-config"};
+constexpr const char* command_line_only[] = {"--help",        "--version", "--prepare",  "--config",
+                                             "--no-config",   "--show-config", "--session", "--order-row"};
 
 bool command_line_only_option(const std::string& name) {
     for (const char* only : command_line_only)
@@ -100,16 +102,10 @@ bool scalar_text(const toml::node& node, std::string& text) {
     return false;
 }
 
-// The settings of one file, each checked by the option's own code; a fault
-// names the file and the line.
-std::string read_file_settings(const std::string& path, const std::string& text, program_kind kind,
-                               std::vector<setting_origin>& settings) {
-    toml::table table;
-    try {
-        table = toml::parse(text, path);
-    } catch (const toml::parse_error& e) {
-        return at_line(path, e.source()) + ": " + std::string(e.description());
-    }
+}  // namespace
+
+std::string table_settings(const toml::table& table, const std::string& path, program_kind kind,
+                           std::vector<setting_origin>& settings) {
     // In the file's order, so that the first fault is the first line at fault.
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (auto&& [key, node] : table) entries.push_back({&key, &node});
@@ -157,6 +153,21 @@ std::string read_file_settings(const std::string& path, const std::string& text,
     return "";
 }
 
+namespace {
+
+// The settings of one file, each checked by the option's own code; a fault
+// names the file and the line.
+std::string read_file_settings(const std::string& path, const std::string& text, program_kind kind,
+                               std::vector<setting_origin>& settings) {
+    toml::table table;
+    try {
+        table = toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+        return at_line(path, e.source()) + ": " + std::string(e.description());
+    }
+    return table_settings(table, path, kind, settings);
+}
+
 option_outcome fault(std::string message) {
     option_outcome o;
     o.action = option_outcome::error;
@@ -201,7 +212,8 @@ std::string user_config_path() {
     return home && *home == '/' ? std::string(home) + "/.config/vexdrift/vexdrift.toml" : std::string();
 }
 
-option_outcome read_settings(int argc, char** argv, program_kind kind, run_options& out, settings_sources& sources) {
+option_outcome read_settings(int argc, char** argv, program_kind kind, run_options& out, settings_sources& sources,
+                             const settings_layer* plan) {
     // The command line first, alone: it names the files, and which options
     // it gives itself.
     run_options given;
@@ -233,6 +245,11 @@ option_outcome read_settings(int argc, char** argv, program_kind kind, run_optio
         if (!refusal.empty()) return fault(refusal);
         sources.files.push_back({w.path, text});
         for (setting_origin& s : settings) from_files[s.name] = s;
+    }
+    // A session's plan over the files, under the command line.
+    if (plan) {
+        sources.files.push_back(plan->file);
+        for (const setting_origin& s : plan->settings) from_files[s.name] = s;
     }
 
     // The files' settings, then the command line's over them: an option the

@@ -47,7 +47,16 @@ extern settings_sources settings_in_force;
 // parse_options takes the command line alone. A fault in a file names the
 // file and its line. With --show-config a combination that a run would
 // refuse is noted in `sources` instead of ending the start.
-option_outcome read_settings(int argc, char** argv, program_kind kind, run_options& out, settings_sources& sources);
+//
+// A session's plan (`plan`, when given) is read as one more file between
+// the files and the command line: its settings, already checked, over
+// theirs.
+struct settings_layer {
+    config_file_read file;
+    std::vector<setting_origin> settings;
+};
+option_outcome read_settings(int argc, char** argv, program_kind kind, run_options& out, settings_sources& sources,
+                             const settings_layer* plan = nullptr);
 
 // What --show-config prints: the files read as comments, then each
 // setting in the file format with its origin.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -90,6 +91,28 @@ const option_table<run_options> config_options = {
      },
      "no status line at the bottom of the terminal during the run"},
 };
+// A session of runs from a plan (the runner is above the options).
+const option_table<run_options> session_options = {
+    {"--session", "PLAN", offered_to::vexdrift, true,
+     [](const std::string& v, run_options& o) {
+         o.session_plan = v;
+         return v.empty() ? std::string("--session wants the path of a session plan") : std::string();
+     },
+     "run the runs of the session PLAN (TOML) into the dataset of --bids DIR\n"
+     "for --sub LABEL [--ses LABEL], in the participant's order, one window\n"
+     "for all; the same command again resumes a session that was stopped"},
+    {"--order-row", "N", offered_to::vexdrift, true,
+     [](const std::string& v, run_options& o) {
+         char* end = nullptr;
+         long n = strtol(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || n < 1 || n > 1000000)
+             return "--order-row wants a row of the order table (1 or more), not \"" + v + "\"";
+         o.order_row = static_cast<int>(n);
+         return std::string();
+     },
+     "the row of the session's order table to use, instead of the\n"
+     "participant's place in participants.tsv"},
+};
 const option_table<run_options> ending_options = {
     {"--help", nullptr, offered_to::both, false, nullptr, "this text"},
     {"--version", nullptr, offered_to::both, false, nullptr, "the version alone"},
@@ -108,6 +131,7 @@ const std::vector<option_entry>& all_options() {
         add_options(t, window_option_table());
         add_options(t, task_option_table());
         add_options(t, config_options);
+        add_options(t, session_options);
         add_options(t, ending_options);
         return t;
     }();
@@ -127,7 +151,8 @@ bool offered(const option_entry& option, program_kind kind) {
 // The fault of a name that is no option of this program, or empty.
 std::string unknown_fault(const std::string& name, program_kind kind) {
     const option_entry* option = find_option(name);
-    if (option && !offered(*option, kind)) return name + " is vexdrift's: vexdrift2 keeps no stimuli to prepare";
+    if (option && !offered(*option, kind))
+        return name + " is vexdrift's: vexdrift2 " + (name == "--prepare" ? "keeps no stimuli to prepare" : "runs no sessions");
     if (option) return "";
     std::string near = nearest_option(name, kind);
     return "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)") + "; " + program_name(kind) +
@@ -173,6 +198,7 @@ std::string block_clock_fault(const run_options& o) {
 
 std::string settle_options(run_options& o) {
     take_task_keys(o);
+    if (o.order_row > 0 && o.session_plan.empty()) return "--order-row chooses a session's order: give it with --session PLAN";
     for (const std::string& fault : {input_combination_fault(o), record_combination_fault(o), display_combination_fault(o),
                                      task_combination_fault(o, o), block_clock_fault(o)})
         if (!fault.empty()) return fault;

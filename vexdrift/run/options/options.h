@@ -31,6 +31,8 @@ struct run_options : input_options, task_options, record_options, display_option
     bool no_config = false;
     bool show_config = false;
     bool quiet_status = false;  // no status line on the operator's terminal
+    std::string session_plan;  // --session: the runs come from this plan
+    int order_row = 0;         // --order-row: 1-based; 0: the participant's place
 };
 
 // The options of this start; the plain defaults until start-up takes them.

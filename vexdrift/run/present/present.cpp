@@ -13,6 +13,7 @@
 #include "run/options/options.h"
 #include "run/program.h"
 #include "run/record/run_log.h"
+#include "run/present/run_exit.h"
 #include "run/present/status_line.h"
 #include "run/present/trigger_wait.h"
 #include "stimulus/window_layout.h"
@@ -33,6 +34,8 @@ static bool block_began = false;
 static long long status_began = 0;
 static int targets_shown = 0;
 static bool target_on_show = false;
+// Told of a window closed during a session's run, before the process ends.
+static void (*run_end_hook)(run_end) = nullptr;
 
 namespace {
 
@@ -100,11 +103,13 @@ void log_end(run_end how) {
 [[noreturn]] void end_run(run_end how) {
     show_end_on_patch();
     log_end(how);
-    if (how == run_end::interrupted) exit_interrupted();
-    exit(0);
+    finish_run(how);
 }
 
-void window_closed() { log_end(run_end::window_closed); }
+void window_closed() {
+    log_end(run_end::window_closed);
+    if (run_end_hook) run_end_hook(run_end::window_closed);
+}
 
 // The status line's figures at `now`, from the loop's own.
 status_figures status_now(long long now) {
@@ -235,7 +240,7 @@ void draw_picture() {
             if (passes >= last_pass) {
                 if (timed()) end_run(run_end::completed);
                 show_end_on_patch();
-                exit(0);
+                finish_run(run_end::completed);
             }
             frame_number = 0;
             inc = 1;
@@ -317,6 +322,42 @@ void run_presentation() {
     // A logged run keeps its log whole when the terminal ends it.
     if (run_log_open()) catch_interrupts();
     open_presentation();
+    present_run();
+}
+
+void on_run_end(void (*hook)(run_end)) { run_end_hook = hook; }
+
+run_end play_run() {
+    // What the run before left: its clocks, counters and the frame on show.
+    start = 0;
+    exact_start = 0;
+    block_began = false;
+    status_began = 0;
+    targets_shown = 0;
+    target_on_show = false;
+    running = 0;
+    next = 0;
+    passes = 0;
+    frame_number = 0;
+    inc = 1;
+    reset_trigger_wait();
+    draw_waiting_screen();
+    swapbuffers();
+    set_run_returns(true);
+    run_end how = run_end::incomplete;
+    try {
+        present_run();
+    } catch (const run_finished& end) {
+        how = end.how;
+    }
+    set_run_returns(false);
+    running = 0;
+    draw_waiting_screen();
+    swapbuffers();
+    return how;
+}
+
+void present_run() {
     begin_display_check(options, logs_the_run(options), draw_waiting_screen);
 
     // The run starts when the operator's number (or anything but blank
@@ -368,7 +409,7 @@ void run_presentation() {
             case ESCKEY:
                 if (timed()) end_run(run_end::escape);
                 show_end_on_patch();
-                exit(0);
+                finish_run(run_end::escape);
             case F1KEY:
                 if (!running && (run_log_open() || fixation_task_on())) {
                     long long at = read_monotonic_clock();

@@ -1,6 +1,8 @@
 // The presentation: window, waiting screen, start prompt and run loop.
 #pragma once
 
+#include "run/record/run_log.h"
+
 // Sets the colour to the grey level and draws the fixation polygon.
 void draw_fxpt(int col);
 // A target of the fixation task over the frame: the fixation polygon in
@@ -32,3 +34,15 @@ void restart_block_clock();
 
 // Opens the window and runs the experiment until it ends; never returns.
 [[noreturn]] void run_presentation();
+
+// The run after the window is open: the waiting screen's checks, the wait
+// for the start, the blocks. Ends as finish_run says.
+[[noreturn]] void present_run();
+
+// One run in the window open_presentation opened, for a session of runs:
+// the loop's state and the trigger wait's made new, the run played with the
+// options and movies in force, and its end returned (the window stays, the
+// waiting screen on it). A close of the window still ends the process, after
+// `hook` (when set by on_run_end) has seen it.
+run_end play_run();
+void on_run_end(void (*hook)(run_end));

@@ -13,6 +13,7 @@
 
 #include "gl.h"
 #include "run/present/display_check.h"
+#include "run/present/run_exit.h"
 #include "run/task/fixation_task.h"
 #include "run/interrupts.h"
 #include "run/inputs/input_sources.h"
@@ -61,6 +62,9 @@ long long run_began = 0;
 long long warned_after = -1;
 constexpr int gaps_to_say = 10;
 int gaps_said = 0;
+
+// Set for the runs of a session (see reset_trigger_wait).
+bool console_by_line = false;
 
 bool simulating() { return options.simulated_tr > 0; }
 bool is_trigger_key(char key) { return key && options.trigger_keys.find(key) != std::string::npos; }
@@ -115,6 +119,18 @@ enum class console_input { blank, start, closed };
 // the number read of the plain start would return on it.
 console_input read_console() {
     char buffer[256];
+    // A session reads one line a run: the rest is the next prompt's.
+    if (console_by_line) {
+        bool any = false;
+        for (;;) {
+            char c = 0;
+            ssize_t n = read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR && !interrupt_caught()) continue;
+            if (n <= 0) return any ? console_input::start : console_input::closed;
+            if (c == '\n') return any ? console_input::start : console_input::blank;
+            if (!isspace(static_cast<unsigned char>(c))) any = true;
+        }
+    }
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -158,8 +174,7 @@ void start_rehearsal(long long at, bool* console) {
 [[noreturn]] void end_before_start(run_end how) {
     say_repeated_input_faults();
     log_run_end(read_monotonic_clock(), how);
-    if (how == run_end::interrupted) exit_interrupted();
-    exit(0);
+    finish_run(how);
 }
 
 void began(long long at) {
@@ -321,4 +336,31 @@ void take_scanner_events() {
 
 scanner_tally scanner_tally_so_far() {
     return {static_cast<int>(pulses_seen), measured_tr, responses_in_run, hits_in_run};
+}
+
+void reset_trigger_wait() {
+    held_count = held_taken = 0;
+    pending.clear();
+    pulses_seen = 0;
+    last_pulse = 0;
+    measured_tr = 0;
+    responses_in_run = hits_in_run = 0;
+    run_started = false;
+    run_began = 0;
+    warned_after = -1;
+    gaps_said = 0;
+    inputs_read_until = 0;
+    console_by_line = true;
+    stop_simulated_scanner();
+    // What the devices and the window gave between runs is no part of the
+    // next one: presses while the operator chose are dropped.
+    if (reads_sources()) {
+        std::vector<key_event> dropped;
+        std::vector<lost_input> lost;
+        read_input_sources(read_monotonic_clock(), dropped, lost);
+    }
+    while (qtest()) {
+        short value = 0;
+        qread(&value);
+    }
 }

@@ -47,3 +47,9 @@ struct scanner_tally {
     int responses = 0, hits = 0;
 };
 scanner_tally scanner_tally_so_far();
+
+// Before each run of a session: the counts, held events and simulated
+// scanner of the run before dropped, what the devices and the window hold
+// now discarded, and the console read a line at a time, so that one run's
+// start takes one line of the operator's input.
+void reset_trigger_wait();

@@ -741,6 +741,8 @@ std::string label_fault(const bids_run_names& n, bool allow_new) {
 }
 
 void open_bids_run(const bids_run_names& names, int argc, char** argv, const run_log_settings& settings) {
+    // A session's earlier run is no longer this process's to hold.
+    if (run.held >= 0) close(run.held);
     run = dataset_run();
     run.names = names;
     run.configuration_texts = settings.configuration_texts;
@@ -790,4 +792,36 @@ void store_bids_stimuli() {
         refuse(fault);
     }
     log_stimulus_files(names[0], names[1], stimulus_description());
+}
+
+long next_free_run(const bids_run_names& names) {
+    bids_run_names n = names;
+    n.run.clear();
+    while (n.dir.size() > 1 && n.dir.back() == '/') n.dir.pop_back();
+    struct stat status;
+    if (stat(n.dir.c_str(), &status) != 0) return 1;
+    lock_file lock(n.dir + "/" + lock_name, dataset_purpose);
+    long next = 1;
+    run_taken(n, &next);
+    // The last run's files as a killed start left them before its run
+    // began: that index is free again.
+    if (next > 1) {
+        n.run = std::to_string(next - 1);
+        if (remove_abandoned_run(n)) next--;
+    }
+    return next;
+}
+
+void take_back_unstarted_bids_run() {
+    take_back_unstarted_run();
+    if (run.held >= 0) close(run.held);
+    run.held = -1;
+}
+
+std::string bids_events_file(const bids_run_names& names) { return run_file(names, 0); }
+
+bool bids_run_unbegun(const bids_run_names& names) {
+    pid_t recorder = 0;
+    run_log_paths paths = run_paths(names);
+    return !recorded(paths.events, &recorder) && run_log_as_made(paths);
 }

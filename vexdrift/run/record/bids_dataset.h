@@ -70,3 +70,14 @@ void open_bids_run(const bids_run_names& names, int argc, char** argv, const run
 // refuses the run: it is left alone, the run's files are removed, and the
 // process ends with status 1. Does nothing without a dataset run.
 void store_bids_stimuli();
+
+// For a session of runs: the next free run index of the participant's task
+// (1 when it has none), an unbegun run that a killed start left last taken
+// back first; the run of this process not begun taken back now (as at the
+// process's end); and the events file of a run, relative to the dataset.
+long next_free_run(const bids_run_names& names);
+void take_back_unstarted_bids_run();
+std::string bids_events_file(const bids_run_names& names);
+// Whether the run's files are those of a start killed before the run
+// began (no live process records them): the next start takes them back.
+bool bids_run_unbegun(const bids_run_names& names);

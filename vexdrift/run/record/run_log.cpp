@@ -194,6 +194,7 @@ struct log_state {
     task_scores tally[2];
 
     run_end end = run_end::incomplete;
+    long long end_at = 0;
 };
 
 log_state state;
@@ -835,6 +836,7 @@ void log_run_end(long long at, run_end how) {
     if (!state.held_rows.empty()) write_events_rows(0, nullptr);
     commit_held_swaps(LLONG_MAX);
     state.end = how;
+    state.end_at = at;
     state.frames.close_file();
     // Before the start the events file has no rows for an end to follow.
     if (!write_sidecar() && state.started) end_row(at, how);
@@ -984,3 +986,26 @@ std::string sidecar_text() {
 }
 
 long long missed_refreshes_so_far() { return state.missed; }
+
+run_log_summary last_run_summary() {
+    run_log_summary s;
+    s.end = state.end;
+    s.started = state.started;
+    if (state.started) s.duration = static_cast<double>(state.end_at - state.start) / 1e9;
+    pulse_audit p = audit_pulses();
+    s.pulses = p.audit.pulses;
+    s.measured_tr = p.audit.median_interval;
+    for (const trigger_fault& f : p.audit.faults) {
+        if (f.missing > 0) s.missed_pulses += f.missing;
+        else s.doubled_pulses++;
+    }
+    s.missed_refreshes = state.missed;
+    if (state.settings.fixation_task)
+        s.hits = "A " + std::to_string(state.tally[0].hits) + "/" + std::to_string(state.tally[0].targets) + " B " +
+                 std::to_string(state.tally[1].hits) + "/" + std::to_string(state.tally[1].targets);
+    if (p.blocks_past_scan) s.warnings.push_back(std::to_string(p.blocks_past_scan) + " blocks ran past the scan");
+    if (p.audit.faults_unlisted) s.warnings.push_back(std::to_string(p.audit.faults_unlisted) + " more pulse faults");
+    for (const auto& lost : state.lost_inputs) s.warnings.push_back(lost.source + " lost: " + lost.reason);
+    if (state.events.failed || state.frames.failed) s.warnings.push_back("a log file could not be written whole");
+    return s;
+}

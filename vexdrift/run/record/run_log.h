@@ -136,3 +136,18 @@ long long missed_refreshes_so_far();
 
 // For the tests: the sidecar's text as it would be written now.
 std::string sidecar_text();
+
+// The figures of the last run logged, for the operator between the runs of
+// a session; read after log_run_end.
+struct run_log_summary {
+    run_end end = run_end::incomplete;
+    bool started = false;
+    double duration = 0;  // seconds from the start to the end
+    int pulses = 0;
+    double measured_tr = 0;  // 0: not measured
+    int missed_pulses = 0, doubled_pulses = 0;
+    long long missed_refreshes = 0;
+    std::string hits;  // "A 5/6 B 6/6"; empty without the task
+    std::vector<std::string> warnings;
+};
+run_log_summary last_run_summary();

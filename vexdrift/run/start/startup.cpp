@@ -9,9 +9,12 @@
 #include "run/start/start_options.h"
 #include "run/present/present.h"
 #include "run/record/run_log.h"
+#include "run/session/session_run.h"
 #include "run/start/start.h"
 
 void run_vexdrift(int argc, char** argv) {
+    if (session_asked(argc, argv))
+        run_session(argc, argv, {read_command_line, warn_about_arguments, log_settings, print_usage, end_preparing});
     std::vector<char*> args = start_options(argc, argv, program_kind::vexdrift);
     int count = static_cast<int>(args.size()) - 1;
     print_usage();
