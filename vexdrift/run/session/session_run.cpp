@@ -242,23 +242,6 @@ void release_movies() {
     stimulusa = stimulusb = nullptr;
 }
 
-std::string iso_time_now_minus(double seconds) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    long long ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 -
-                   static_cast<long long>(seconds * 1000.0 + 0.5);
-    time_t whole = static_cast<time_t>(ms / 1000);
-    tm local{};
-    localtime_r(&whole, &local);
-    char date[64];
-    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    long offset = local.tm_gmtoff / 60;
-    char text[96];
-    snprintf(text, sizeof text, "%s.%03lld%c%02ld:%02ld", date, ms % 1000, offset < 0 ? '-' : '+', labs(offset) / 60,
-             labs(offset) % 60);
-    return text;
-}
-
 // How a run ended, in the record's words.
 const char* ended_word(run_end how) {
     switch (how) {
@@ -283,7 +266,7 @@ void fill_row(session_row& row, run_end how) {
     run_log_summary s = last_run_summary();
     row["ended"] = ended_word(how);
     if (!s.started) return;
-    row["start_time"] = iso_time_now_minus(s.duration);
+    row["start_time"] = run_log_start_time();
     row["duration"] = fixed(s.duration, 3);
     row["triggers"] = std::to_string(s.pulses);
     row["measured_tr"] = s.measured_tr > 0 ? fixed(s.measured_tr, 4) : "n/a";
@@ -428,9 +411,10 @@ void run_session(int argc, char** argv, const session_start_steps& start_steps) 
             if (r.planned->name == name) return r;
         return setups.front();
     };
-    // CALL SITE: the dataset's label and gap checks (bids_dataset.h) of
-    // session.names, before the first run, refusing with status 1 like a
-    // single --bids start; they arrive with --allow-new-label.
+    // A participant, session or task label beside a near one in the dataset
+    // is refused before the first run, as a single --bids start refuses it.
+    fault = label_fault(session.names, given.allow_new_label);
+    if (!fault.empty()) refuse(fault, 1);
 
     session.record_path = session_record_path(session.names);
     make_record_folder(session.record_path);
