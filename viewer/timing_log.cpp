@@ -98,9 +98,10 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
             return fail_at(error, n, format("onset %.6f comes before the previous row's %.6f", row.onset,
                                             previous_onset));
         previous_onset = row.onset;
-        // Responses and the start (every console-started run has its row)
-        // are no part of the timing.
-        bool other_input = f[1] == start_event || (with_inputs && f[1] == response_event);
+        // Responses, markers and the start (every console-started run has its
+        // row) are no part of the timing.
+        bool other_input =
+            f[1] == start_event || (with_inputs && (f[1] == response_event || f[1] == marker_event));
         if (f[1] == trigger_event || other_input) {
             for (int k = 2; k < 6; k++)
                 if (f[k] != "n/a") return fail_at(error, n, "a trigger row has n/a in every field after the event");

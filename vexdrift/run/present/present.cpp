@@ -12,6 +12,7 @@
 #include "run/interrupts.h"
 #include "run/options/options.h"
 #include "run/program.h"
+#include "run/record/markers.h"
 #include "run/record/run_log.h"
 #include "run/present/status_line.h"
 #include "run/present/trigger_wait.h"
@@ -33,6 +34,11 @@ static bool block_began = false;
 static long long status_began = 0;
 static int targets_shown = 0;
 static bool target_on_show = false;
+// The block the last marker announced, and a resume whose first frame is
+// still to come: --marker-serial sends their bytes after the swap.
+static char marked_movie = 0;
+static int marked_pass = 0;
+static bool resume_unmarked = false;
 
 namespace {
 
@@ -57,7 +63,9 @@ void log_end(run_end how) {
     long long now = read_monotonic_clock();
     log_ended_target(end_fixation_task(now));
     say_repeated_input_faults();
+    send_marker_now(marker::end);
     log_run_end(now, how);
+    say_marker_counts();
 }
 
 [[noreturn]] void end_run(run_end how) {
@@ -67,6 +75,18 @@ void log_end(run_end how) {
 }
 
 void window_closed() { log_end(run_end::window_closed); }
+
+// The markers of what the swap just made visible: a resume, a block's
+// first frame, a target's.
+void send_swap_markers(bool target_began) {
+    if (resume_unmarked) send_marker(marker::resume);
+    resume_unmarked = false;
+    const char movie = next ? 'B' : 'A';
+    if (movie != marked_movie || passes + 1 != marked_pass) send_marker(next ? marker::block_b : marker::block_a);
+    marked_movie = movie;
+    marked_pass = passes + 1;
+    if (target_began) send_marker(marker::target);
+}
 
 // The status line's figures at `now`, from the loop's own.
 status_figures status_now(long long now) {
@@ -185,7 +205,7 @@ void draw_picture() {
             }
             passes += 1;
             if (passes >= last_pass) {
-                if (timed()) end_run(run_end::completed);
+                if (timed() || markers_on()) end_run(run_end::completed);
                 exit(0);
             }
             frame_number = 0;
@@ -210,14 +230,18 @@ void draw_picture() {
         if (task) target = fixation_target_shown(now, block);
     }
     if (target) draw_target();
-    if (target && !target_on_show) targets_shown++;
+    const bool target_began = target && !target_on_show;
+    if (target_began) targets_shown++;
     target_on_show = target;
     swapbuffers();
-    if (running && (task || run_log_open())) {
-        long long at = read_monotonic_clock();
+    const bool logged = running && (task || run_log_open());
+    long long at = logged ? read_monotonic_clock() : 0;
+    if (running && markers_on()) send_swap_markers(target_began);
+    if (logged) {
         if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
         log_ended_target(fixation_swapped(at));
     }
+    log_sent_markers();
 }
 
 void status_step() {
@@ -290,6 +314,7 @@ void run_presentation() {
     restart_block_clock();
     exact_start = begun.at;
     log_run_start(begun.at, begun.by_trigger, begun.source, begun.key);
+    send_marker_now(marker::start);
     begin_status_line(options.quiet_status);
     if (status_line_on()) status_began = read_monotonic_clock();
 
@@ -304,7 +329,7 @@ void run_presentation() {
             unsigned short dev = next_event(&val);
             switch (dev) {
             case ESCKEY:
-                if (timed()) end_run(run_end::escape);
+                if (timed() || markers_on()) end_run(run_end::escape);
                 exit(0);
             case F1KEY:
                 if (!running && (run_log_open() || fixation_task_on())) {
@@ -312,6 +337,7 @@ void run_presentation() {
                     log_resume(at);
                     fixation_resume(at);
                 }
+                if (!running) resume_unmarked = true;
                 running = 1;
                 restart_block_clock();
                 break;
@@ -325,6 +351,7 @@ void run_presentation() {
                     log_pause(at);
                     if (hidden.ended) show_frame_again();
                 }
+                if (running) send_marker_now(marker::pause);
                 running = 0;
                 break;
             default:

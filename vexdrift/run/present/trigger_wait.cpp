@@ -18,6 +18,7 @@
 #include "run/inputs/input_sources.h"
 #include "run/options/options.h"
 #include "run/program.h"
+#include "run/record/markers.h"
 #include "run/record/run_log.h"
 
 namespace {
@@ -173,6 +174,7 @@ void take_running(const key_event& e) {
         responses_in_run++;
         hits_in_run += score.hit;
         log_response(e.at, input_source_name(e.source), e.key, score);
+        send_marker_now(marker::response);
     }
 }
 

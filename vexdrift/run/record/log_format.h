@@ -26,11 +26,15 @@ std::string events_header(bool responses);
 std::string frames_header(bool inputs);
 
 // The frame file's events: a buffer swap, a scanner pulse, a press of a
-// response key, and the console's number that started the run.
+// response key, the console's number that started the run, and a marker.
 constexpr const char* swap_event = "swap";
 constexpr const char* trigger_event = "trigger";
 constexpr const char* response_event = "response";
 constexpr const char* start_event = "start";
+// A byte sent to the lab's other recorders (--marker-serial): its source
+// is marker_source, its value the code.
+constexpr const char* marker_event = "marker";
+constexpr const char* marker_source = "marker";
 
 // A swap is a missed refresh when its interval exceeds this many times the
 // median interval (the run: of the intervals up to it; the timing page: of

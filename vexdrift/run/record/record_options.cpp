@@ -44,6 +44,15 @@ const option_table<record_options>& record_option_table() {
              return bids_index(v) ? std::string() : "--run wants a run index (1 or more), not \"" + v + "\"";
          },
          "the run's index in the dataset"},
+        {"--marker-serial", "PORT[:BAUD]", offered_to::both, true,
+         [](const std::string& v, record_options& o) { return read_marker_port(v, o.markers); },
+         "send one byte for each event to the serial port PORT (a trigger box\n"
+         "for an eye tracker or physiological recorder), raw 8N1 at BAUD\n"
+         "(default 115200), right after the swap that shows the event; a byte\n"
+         "the port cannot take is counted lost, never waited for"},
+        {"--marker-codes", "NAME=CODE,...", offered_to::both, true,
+         [](const std::string& v, record_options& o) { return read_marker_codes(v, o.markers); },
+         marker_codes_help().c_str()},
     };
     return table;
 }
@@ -55,6 +64,7 @@ std::string record_combination_fault(const record_options& o) {
         return "--bids needs the participant and the task: --sub LABEL --task LABEL";
     if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
         return "--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR";
+    if (o.markers.codes_given && o.markers.port.empty()) return "--marker-codes sets the bytes --marker-serial sends: give the port";
     return "";
 }
 

@@ -6,10 +6,12 @@
 
 #include "run/option_table.h"
 #include "run/record/bids_dataset.h"
+#include "run/record/markers.h"
 
 struct record_options {
     std::string log_prefix;  // empty: no log
     bids_run_names bids;     // dir empty: no dataset
+    marker_settings markers; // port empty: no markers sent
 };
 
 const option_table<record_options>& record_option_table();

@@ -168,6 +168,9 @@ struct log_state {
         std::string source, reason;
     };
     std::vector<lost_source> lost_inputs;
+    // Marker bytes sent and lost, and the port when it went away.
+    long long markers_sent = 0, markers_lost = 0;
+    std::vector<lost_source> marker_port_lost;
 
     // The row being shown: a block (movie 'A' or 'B') or a pause ('P').
     char shown = 0;
@@ -436,10 +439,10 @@ long long swaps_settled(long long at) {
 
 // A row of the frame file that is not a swap: a trigger, a response, or
 // the console's number that started the run.
-void event_row(long long at, const char* event, const std::string& source, char key) {
+void event_row(long long at, const char* event, const std::string& source, const std::string& value) {
     std::string row = std::string(seconds_text(at - state.start, per_microsecond, 6).text) + "\t" + event +
                       "\tn/a\tn/a\tn/a\tn/a";
-    if (state.settings.input_columns) row += "\t" + source + "\t" + (key ? std::string(1, key) : "n/a");
+    if (state.settings.input_columns) row += "\t" + source + "\t" + value;
     if (state.inputs_reported && state.settings.input_columns) {
         // After the rows of its time, before the later ones; a flood comes
         // in order, so this is at or near the end.
@@ -451,6 +454,9 @@ void event_row(long long at, const char* event, const std::string& source, char 
     }
     commit_held_swaps(at);
     state.frames.add((row + "\n").c_str());
+}
+void event_row(long long at, const char* event, const std::string& source, char key) {
+    event_row(at, event, source, key ? std::string(1, key) : std::string("n/a"));
 }
 
 void response_row(long long at, char key, const response_score& score) {
@@ -739,6 +745,21 @@ void log_input_lost(long long at, const std::string& source, const std::string& 
     write_sidecar();
 }
 
+void log_marker(long long at, int code, bool sent) {
+    if (!state.open) return;
+    (sent ? state.markers_sent : state.markers_lost)++;
+    // Before the start there is no time origin for a row.
+    if (!sent || !state.started) return;
+    event_row(at, marker_event, marker_source, std::to_string(code));
+    state.frames.flush();
+}
+
+void log_marker_port_lost(long long at, const std::string& reason) {
+    if (!state.open) return;
+    state.marker_port_lost.push_back({at, "", reason});
+    write_sidecar();
+}
+
 void log_swap(long long at, char movie, int frame, int pass) {
     if (!state.open) return;
     if (state.shown != movie || state.shown_pass != pass) {
@@ -920,6 +941,16 @@ std::string sidecar_text() {
                             {"Reason", l.reason}});
     }
     if (state.settings.pulses) run["Triggers"] = audit_json();
+    if (state.settings.marker_members.is_object()) {
+        sidecar_json markers = state.settings.marker_members;
+        markers["Sent"] = state.markers_sent;
+        markers["Lost"] = state.markers_lost;
+        for (const auto& l : state.marker_port_lost)
+            markers["PortLost"] = {{"Onset", state.started ? sidecar_number(static_cast<double>(to_units(l.at - state.start, per_millisecond)) / 1000)
+                                                           : sidecar_json("before the start")},
+                                   {"Reason", l.reason}};
+        run["Markers"] = markers;
+    }
     if (!state.missed_per_block_json.empty())
         run["MissedRefreshPerBlock"] = sidecar_json::parse("[" + state.missed_per_block_json + "]");
     if (state.display_run.is_object())

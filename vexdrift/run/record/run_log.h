@@ -42,6 +42,9 @@ struct run_log_settings {
     // was read. The files' texts, for a dataset to keep a copy of each.
     sidecar_json configuration_members;
     std::vector<std::string> configuration_texts;
+    // --marker-serial: the port and its code table, as the markers give
+    // them; none without markers.
+    sidecar_json marker_members;
 };
 
 // Where the three files go.
@@ -99,6 +102,11 @@ void log_target(long long onset, long long end, char movie, int pass);
 void log_run_start(long long at, bool by_trigger, const std::string& source = "window", char key = 0);
 // A device or port went away: an entry of the sidecar.
 void log_input_lost(long long at, const std::string& source, const std::string& reason);
+// A marker byte for the lab's other recorders, at the time its write
+// returned: a frame row when sent, counted either way.
+void log_marker(long long at, int code, bool sent);
+// The marker port went away: the sidecar says when and why.
+void log_marker_port_lost(long long at, const std::string& reason);
 // A swap that showed frame `frame` of movie 'A' or 'B' in pass `pass` (1 first).
 void log_swap(long long at, char movie, int frame, int pass);
 // The scanner room's inputs have been read up to `until`: frame rows up to
