@@ -13,6 +13,7 @@
 #include "run/options/options.h"
 #include "run/program.h"
 #include "run/record/markers.h"
+#include "run/record/photodiode.h"
 #include "run/record/run_log.h"
 #include "run/present/status_line.h"
 #include "run/present/trigger_wait.h"
@@ -34,10 +35,10 @@ static bool block_began = false;
 static long long status_began = 0;
 static int targets_shown = 0;
 static bool target_on_show = false;
-// The block the last marker announced, and a resume whose first frame is
-// still to come: --marker-serial sends their bytes after the swap.
-static char marked_movie = 0;
-static int marked_pass = 0;
+// The block whose first frame was last shown, and a resume whose first
+// frame is still to come: markers and the photodiode's patch follow them.
+static char onset_movie = 0;
+static int onset_pass = 0;
 static bool resume_unmarked = false;
 
 namespace {
@@ -57,11 +58,25 @@ void log_ended_target(const ended_target& target) {
     if (target.ended) log_target(target.onset, target.end, target.movie, target.pass);
 }
 
+// STAND-IN until the screen's photodiode patch is drawn: the patch lights
+// on these events (a block's first frame, a target's, the run's end), and
+// the drawing code then reports its onsets through the run log's
+// log_patch_onset; route that here and drop this function at the merge.
+void patch_onset_stand_in(long long at, const char* what) { photodiode_patch_onset(at, what); }
+
 // A target on show ends with the run, before the log's last rows.
 void log_end(run_end how) {
     clear_status_line();
     long long now = read_monotonic_clock();
     log_ended_target(end_fixation_task(now));
+    if (photodiode_on() && run_log_started()) {
+        patch_onset_stand_in(now, "end");
+        // The sensor's report of the last onset comes a moment later.
+        while (read_monotonic_clock() <= photodiode_waits_until()) {
+            take_scanner_events();
+            sginap(1);
+        }
+    }
     say_repeated_input_faults();
     send_marker_now(marker::end);
     log_run_end(now, how);
@@ -78,15 +93,13 @@ void window_closed() { log_end(run_end::window_closed); }
 
 // The markers of what the swap just made visible: a resume, a block's
 // first frame, a target's.
-void send_swap_markers(bool target_began) {
+void send_swap_markers(bool block_began_now, bool target_began) {
     if (resume_unmarked) send_marker(marker::resume);
     resume_unmarked = false;
-    const char movie = next ? 'B' : 'A';
-    if (movie != marked_movie || passes + 1 != marked_pass) send_marker(next ? marker::block_b : marker::block_a);
-    marked_movie = movie;
-    marked_pass = passes + 1;
+    if (block_began_now) send_marker(next ? marker::block_b : marker::block_a);
     if (target_began) send_marker(marker::target);
 }
+
 
 // The status line's figures at `now`, from the loop's own.
 status_figures status_now(long long now) {
@@ -236,10 +249,17 @@ void draw_picture() {
     swapbuffers();
     const bool logged = running && (task || run_log_open());
     long long at = logged ? read_monotonic_clock() : 0;
-    if (running && markers_on()) send_swap_markers(target_began);
+    bool block_began_now = false;
+    if (running) {
+        block_began_now = (next ? 'B' : 'A') != onset_movie || passes + 1 != onset_pass;
+        onset_movie = next ? 'B' : 'A';
+        onset_pass = passes + 1;
+    }
+    if (running && markers_on()) send_swap_markers(block_began_now, target_began);
     if (logged) {
         if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
         log_ended_target(fixation_swapped(at));
+        if (block_began_now || target_began) patch_onset_stand_in(at, block_began_now ? "block" : "target");
     }
     log_sent_markers();
 }
@@ -281,6 +301,7 @@ void restart_block_clock() {
 }
 
 void run_presentation() {
+    begin_photodiode(options.photodiode_key);
     // A logged run keeps its log whole when the terminal ends it.
     if (run_log_open()) catch_interrupts();
     open_presentation();

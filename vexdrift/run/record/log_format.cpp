@@ -34,9 +34,10 @@ std::string joined(std::string line, const char* const* names, int count) {
 
 }  // namespace
 
-std::string events_header(bool responses) {
+std::string events_header(bool responses, bool measured) {
     std::string line = joined("", event_columns, event_column_count);
-    return responses ? joined(line, event_response_columns, event_response_column_count) : line;
+    if (responses) line = joined(line, event_response_columns, event_response_column_count);
+    return measured ? joined(line, &event_measured_column, 1) : line;
 }
 
 std::string frames_header(bool inputs) {

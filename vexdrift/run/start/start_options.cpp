@@ -132,6 +132,7 @@ run_log_settings log_settings(const run_options& o) {
     settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
     settings.volumes = o.volumes;
     if (!o.markers.port.empty()) settings.marker_members = marker_sidecar_members(o.markers);
+    settings.photodiode_key = o.photodiode_key;
     settings.fixation_task = o.fixation_task;
     if (o.fixation_task) settings.task_members = task_sidecar_members(o);
     // A run set up by configuration files says which, by their checksums,
