@@ -198,7 +198,8 @@ TEST(ComposedTable, ListsEachOptionOnceInItsPlace) {
     std::vector<std::string> first = help_heads(program_kind::vexdrift);
     const std::vector<std::string> expected = {
         "--trigger", "--skip", "--log", "--bids", "--sub", "--ses", "--task", "--run", "--marker-serial",
-        "--marker-codes", "--photodiode-key", "--exact-blocks", "--screen", "--input", "--grab", "--serial", "--response-keys", "--simulate-scanner", "--tr", "--volumes", "--prepare",
+        "--marker-codes", "--exact-blocks", "--screen", "--input", "--grab", "--serial", "--response-keys",
+        "--photodiode-key", "--simulate-scanner", "--tr", "--volumes", "--prepare",
         "--fullscreen", "--mirror", "--refresh", "--strict-display", "--screen-size", "--distance", "--gamma",
         "--realtime", "--fixation-task", "--fixation-task-interval", "--seed", "--config", "--no-config",
         "--show-config", "--quiet-status", "--help", "--version"};

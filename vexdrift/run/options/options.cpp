@@ -151,19 +151,12 @@ void take_task_keys(run_options& o) {
         if (o.trigger_keys.find(key) == std::string::npos && key != o.photodiode_key) o.response_keys += key;
 }
 
-// The light sensor's key reaches the run through the inputs and measures
-// onsets for the log: it needs both, and a key of its own.
+// The light sensor's onsets are measured for the run's log.
 // (Once the screen's patch is drawn, the key also needs --photodiode-patch.)
 std::string photodiode_combination_fault(const run_options& o) {
-    if (!o.photodiode_key) return "";
-    const std::string named = std::string("--photodiode-key ") + o.photodiode_key;
-    if (o.inputs.empty() && o.serials.empty())
-        return named + ": the light sensor's reports come through --input or --serial: give its device";
-    if (o.trigger_keys.find(o.photodiode_key) != std::string::npos) return named + " is a trigger key too (--trigger)";
-    if (o.response_keys.find(o.photodiode_key) != std::string::npos)
-        return named + " is a response key too (--response-keys)";
-    if (!logs_the_run(o)) return named + ": the measured onsets go into the run's log: give --log or --bids";
-    return "";
+    if (!o.photodiode_key || logs_the_run(o)) return "";
+    return std::string("--photodiode-key ") + o.photodiode_key +
+           ": the measured onsets go into the run's log: give --log or --bids";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "run/record/record_options.h"
 
-#include <cctype>
-
 namespace {
 
 // A label of the dataset's file names: letters and digits only.
@@ -55,17 +53,6 @@ const option_table<record_options>& record_option_table() {
         {"--marker-codes", "NAME=CODE,...", offered_to::both, true,
          [](const std::string& v, record_options& o) { return read_marker_codes(v, o.markers); },
          marker_codes_help().c_str()},
-        {"--photodiode-key", "KEY", offered_to::both, true,
-         [](const std::string& v, record_options& o) {
-             if (v.size() != 1 || !isalnum(static_cast<unsigned char>(v[0])))
-                 return "--photodiode-key wants one letter or digit, not \"" + v + "\"";
-             o.photodiode_key = static_cast<char>(tolower(static_cast<unsigned char>(v[0])));
-             return std::string();
-         },
-         "the key a light sensor's interface types (through --input or --serial)\n"
-         "when the screen's patch lights: each report is matched to the patch\n"
-         "onset it answers, at most 100 ms before it; the log gets photodiode\n"
-         "rows, the lags and the events' measured_onset column; needs --log"},
     };
     return table;
 }

@@ -12,7 +12,6 @@ struct record_options {
     std::string log_prefix;  // empty: no log
     bids_run_names bids;     // dir empty: no dataset
     marker_settings markers; // port empty: no markers sent
-    char photodiode_key = 0;  // the light sensor's key (lower case); 0: none
 };
 
 const option_table<record_options>& record_option_table();
