@@ -102,6 +102,17 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
         // row) are no part of the timing.
         bool other_input =
             f[1] == start_event || (with_inputs && (f[1] == response_event || f[1] == marker_event));
+        if (with_inputs && f[1] == photodiode_event) {
+            for (int k : {2, 3, 5})
+                if (f[k] != "n/a") return fail_at(error, n, "a photodiode row has n/a in every field but its lag");
+            photodiode_report report{row.onset, NAN};
+            if (f[4] != "n/a") {
+                fault = time_fault("lag", f[4], &report.lag, false);
+                if (!fault.empty()) return fail_at(error, n, fault);
+            }
+            log.photodiode.push_back(report);
+            continue;
+        }
         if (f[1] == trigger_event || other_input) {
             for (int k = 2; k < 6; k++)
                 if (f[k] != "n/a") return fail_at(error, n, "a trigger row has n/a in every field after the event");
