@@ -121,6 +121,7 @@ std::string trigger_section(const trigger_summary& t) {
 std::string photodiode_section(const std::vector<photodiode_report>& reports) {
     std::string html = "<h2>Photodiode</h2>\n";
     std::vector<double> at, lag_ms;
+    std::vector<long long> lags_ns;
     int unmatched = 0;
     for (const photodiode_report& r : reports) {
         if (std::isnan(r.lag)) {
@@ -129,22 +130,16 @@ std::string photodiode_section(const std::vector<photodiode_report>& reports) {
         }
         at.push_back(r.onset - r.lag);
         lag_ms.push_back(1000 * r.lag);
+        // The log's microseconds, as the run counted them.
+        lags_ns.push_back(std::llround(r.lag * 1e6) * 1000);
     }
     if (at.empty())
         return html + format("<p>No report of the light sensor answered a patch onset (%d unmatched).</p>\n", unmatched);
-    double sum = 0, lowest = lag_ms[0], highest = lag_ms[0];
-    for (double l : lag_ms) {
-        sum += l;
-        lowest = std::min(lowest, l);
-        highest = std::max(highest, l);
-    }
-    const double mean = sum / static_cast<double>(lag_ms.size());
-    double squares = 0;
-    for (double l : lag_ms) squares += (l - mean) * (l - mean);
-    const double sd = lag_ms.size() > 1 ? std::sqrt(squares / static_cast<double>(lag_ms.size() - 1)) : 0;
+    const lag_figures f = figures_of_lags(lags_ns);
+    const double highest = 1000 * f.maximum;
     html += table_html({{"onsets measured", "mean lag (ms)", "SD (ms)", "minimum (ms)", "maximum (ms)", "unmatched reports"},
-                        {format("%zu", lag_ms.size()), format("%.3f", mean), format("%.3f", sd), format("%.3f", lowest),
-                         format("%.3f", highest), format("%d", unmatched)}});
+                        {format("%d", f.count), format("%.3f", 1000 * f.mean), format("%.3f", 1000 * f.sd),
+                         format("%.3f", 1000 * f.minimum), format("%.3f", highest), format("%d", unmatched)}});
     plot_layout along;
     along.title = "Photodiode lag per event";
     along.x_label = "swap time from the start of the run (s)";

@@ -206,12 +206,12 @@ TEST(PhotodiodeMatching, TakesTheLatestOnsetWithinTheWindowOnce) {
     add_patch_onset(m, 3000000000);
     EXPECT_EQ(match_report(m, 3100000001), -1);  // past it
     photodiode_figures f = figures_of(m);
-    EXPECT_EQ(f.count, 2);
+    EXPECT_EQ(f.lags.count, 2);
     EXPECT_EQ(f.unmatched_reports, 3);
     EXPECT_EQ(f.onsets_without_report, 2);
-    EXPECT_EQ(f.minimum, 0.01);
-    EXPECT_EQ(f.maximum, 0.1);
-    EXPECT_EQ(f.mean, 0.055);
+    EXPECT_EQ(f.lags.minimum, 0.01);
+    EXPECT_EQ(f.lags.maximum, 0.1);
+    EXPECT_EQ(f.lags.mean, 0.055);
 }
 
 }  // namespace

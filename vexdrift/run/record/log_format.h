@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/task/task_scoring.h"
 
@@ -42,6 +43,14 @@ constexpr const char* marker_source = "marker";
 constexpr const char* photodiode_event = "photodiode";
 // A report later than this after the latest patch onset answers none.
 constexpr long long photodiode_window_ns = 100000000;  // 100 ms
+// The sensor's lags from the swaps it saw, in seconds: how many, their
+// mean, sample SD (0 for one), minimum and maximum. The run and the timing
+// page count them alike, from whole nanoseconds so the sums are exact.
+struct lag_figures {
+    int count = 0;
+    double mean = 0, sd = 0, minimum = 0, maximum = 0;
+};
+lag_figures figures_of_lags(const std::vector<long long>& lags_ns);
 
 // A swap is a missed refresh when its interval exceeds this many times the
 // median interval (the run: of the intervals up to it; the timing page: of

@@ -1,7 +1,6 @@
 #include "run/record/photodiode.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -35,23 +34,9 @@ long long match_report(photodiode_matcher& m, long long at) {
 
 photodiode_figures figures_of(const photodiode_matcher& m) {
     photodiode_figures f;
-    f.count = static_cast<int>(m.lags.size());
+    f.lags = figures_of_lags(m.lags);
     f.unmatched_reports = m.unmatched_reports;
-    f.onsets_without_report = static_cast<int>(m.onsets.size()) - f.count;
-    if (m.lags.empty()) return f;
-    // Sums of whole nanoseconds: exact, whatever the order.
-    long long sum = 0;
-    for (long long lag : m.lags) sum += lag;
-    const double mean = static_cast<double>(sum) / static_cast<double>(f.count);
-    double squares = 0;
-    for (long long lag : m.lags) {
-        double d = static_cast<double>(lag) - mean;
-        squares += d * d;
-    }
-    f.mean = mean / 1e9;
-    f.sd = f.count > 1 ? std::sqrt(squares / static_cast<double>(f.count - 1)) / 1e9 : 0;
-    f.minimum = static_cast<double>(*std::min_element(m.lags.begin(), m.lags.end())) / 1e9;
-    f.maximum = static_cast<double>(*std::max_element(m.lags.begin(), m.lags.end())) / 1e9;
+    f.onsets_without_report = static_cast<int>(m.onsets.size()) - f.lags.count;
     return f;
 }
 

@@ -501,7 +501,8 @@ void response_row(long long at, char key, const response_score& score) {
 
 // The sensor's figures for the summary line, lags in milliseconds.
 std::string photodiode_summary() {
-    const photodiode_figures& p = state.photodiode;
+    const photodiode_figures& d = state.photodiode;
+    const lag_figures& p = d.lags;
     char text[320];
     int n = snprintf(text, sizeof text, "%d onset%s measured", p.count, p.count == 1 ? "" : "s");
     if (p.count)
@@ -509,8 +510,8 @@ std::string photodiode_summary() {
                       ", lag mean %.3f ms, SD %.3f ms, minimum %.3f ms, maximum %.3f ms", p.mean * 1e3, p.sd * 1e3,
                       p.minimum * 1e3, p.maximum * 1e3);
     snprintf(text + n, sizeof text - static_cast<size_t>(n), "; %d report%s unmatched, %d onset%s without a report",
-             p.unmatched_reports, p.unmatched_reports == 1 ? "" : "s", p.onsets_without_report,
-             p.onsets_without_report == 1 ? "" : "s");
+             d.unmatched_reports, d.unmatched_reports == 1 ? "" : "s", d.onsets_without_report,
+             d.onsets_without_report == 1 ? "" : "s");
     return text;
 }
 
@@ -1007,7 +1008,8 @@ std::string sidecar_text() {
     }
     if (state.settings.pulses) run["Triggers"] = audit_json();
     if (state.settings.photodiode_key) {
-        const photodiode_figures& p = state.photodiode;
+        const photodiode_figures& d = state.photodiode;
+        const lag_figures& p = d.lags;
         auto lag = [&](double seconds) { return p.count ? sidecar_number(seconds) : sidecar_json(nullptr); };
         run["Photodiode"] = {{"Key", std::string(1, state.settings.photodiode_key)},
                              {"Window", sidecar_number(static_cast<double>(photodiode_window_ns) / 1e9)},
@@ -1016,8 +1018,8 @@ std::string sidecar_text() {
                              {"SDLag", lag(p.sd)},
                              {"MinimumLag", lag(p.minimum)},
                              {"MaximumLag", lag(p.maximum)},
-                             {"UnmatchedReports", p.unmatched_reports},
-                             {"OnsetsWithoutReport", p.onsets_without_report}};
+                             {"UnmatchedReports", d.unmatched_reports},
+                             {"OnsetsWithoutReport", d.onsets_without_report}};
     }
     if (state.settings.marker_members.is_object()) {
         sidecar_json markers = state.settings.marker_members;

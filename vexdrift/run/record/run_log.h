@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "run/record/log_format.h"
 #include "run/sidecar_json.h"
 #include "run/task/task_scoring.h"
 
 // How a run ended, as the sidecar records it.
 enum class run_end { incomplete, completed, escape, window_closed, display_refused, interrupted };
 
-// A light sensor's lags from the swaps it saw (seconds), and the reports
-// and onsets left without a partner.
+// A light sensor's lags from the swaps it saw, and the reports and onsets
+// left without a partner.
 struct photodiode_figures {
-    int count = 0;
-    double mean = 0, sd = 0, minimum = 0, maximum = 0;
+    lag_figures lags;
     int unmatched_reports = 0, onsets_without_report = 0;
 };
 
