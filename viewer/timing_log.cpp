@@ -109,6 +109,10 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
             if (f[4] != "n/a") {
                 fault = time_fault("lag", f[4], &report.lag, false);
                 if (!fault.empty()) return fail_at(error, n, fault);
+                // The run matches no report later than its window.
+                if (report.lag > static_cast<double>(photodiode_window_ns) / 1e9)
+                    return fail_at(error, n, format("lag '%s' is longer than the %.3f s a report may follow its onset",
+                                                    f[4].c_str(), static_cast<double>(photodiode_window_ns) / 1e9));
             }
             log.photodiode.push_back(report);
             continue;

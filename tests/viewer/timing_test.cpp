@@ -113,6 +113,8 @@ TEST(TimingPage, ShowsThePhotodiodeLags) {
     EXPECT_TRUE(std::isnan(parsed.photodiode[1].lag));
     EXPECT_FALSE(parse_frame_log(input_header + "0.1\tphotodiode\tA\tn/a\t0.02\tn/a\tinput:box\tp\n", &parsed, &error));
     EXPECT_EQ(error, "line 2: a photodiode row has n/a in every field but its lag");
+    EXPECT_FALSE(parse_frame_log(input_header + "0.2\tphotodiode\tn/a\tn/a\t0.100001\tn/a\tinput:box\tp\n", &parsed, &error));
+    EXPECT_EQ(error, "line 2: lag '0.100001' is longer than the 0.100 s a report may follow its onset");
 
     scratch_dir dir;
     write_file(dir / "run_frames.tsv", log);
