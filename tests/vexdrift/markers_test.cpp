@@ -264,6 +264,20 @@ TEST(Markers, AByteThePortCannotTakeIsCountedLostNotWaitedFor) {
     EXPECT_NE(r.sidecar.find("\"RunEnd\": \"completed\""), std::string::npos);
 }
 
+// --help lists the code table: each event's name, its default code and
+// what it marks, one line each.
+TEST(Markers, HelpListsTheDefaultCodes) {
+    std::string err;
+    scratch_dir dir;
+    child_result r = run_program({VEXDRIFT_PROGRAM, "--help"}, dir.path(), "", &err);
+    ASSERT_EQ(r.status, 0) << err;
+    for (const marker_entry& e : marker_table) {
+        char line[160];
+        snprintf(line, sizeof line, "\n%*s%-8s %3d  %s\n", 25, "", e.name, e.code, e.meaning);
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+}
+
 // Refused before the run starts: the program's status, the line that
 // names the fault, and no log made.
 struct refusal_case {

@@ -23,14 +23,14 @@ struct marker_entry {
 
 // The default code table: one place for the names, codes and meanings.
 constexpr marker_entry marker_table[marker_count] = {
-    {"start", 1, "the run's start: the trigger (or console number) that started it"},
+    {"start", 1, "the trigger (or console number) that started the run"},
     {"a", 2, "the first frame of each block of movie A"},
     {"b", 3, "the first frame of each block of movie B"},
     {"pause", 4, "F2 paused the run"},
     {"resume", 5, "the first frame after F1 resumed the run"},
     {"target", 6, "the first frame of each fixation task target"},
-    {"response", 7, "a press of a response key (--response-keys), when it is read"},
-    {"end", 8, "the run ended (completed, Escape, window closed, interrupted)"},
+    {"response", 7, "a press of a response key, when it is read"},
+    {"end", 8, "the run ended (completed, Escape, closed, interrupted)"},
 };
 
 using marker_codes = std::array<int, marker_count>;
