@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const frame_row& r : log.rows)
         if (!std::isfinite(r.onset) || std::fabs(r.onset) > max_log_seconds) abort();
     check_intervals(log);
+    for (const photodiode_report& p : log.photodiode)
+        if (!std::isnan(p.lag) && !(p.lag >= 0.0 && p.lag <= static_cast<double>(photodiode_window_ns) / 1e9)) abort();
     std::vector<block_event> events;
     if (!events_text.empty() && !parse_events(events_text, &events, &error)) {
         if (error.rfind("line ", 0) != 0) abort();

@@ -116,6 +116,65 @@ std::string trigger_section(const trigger_summary& t) {
     return html;
 }
 
+// The light sensor's reports: each matched one's lag from the swap it saw,
+// along the run and as a histogram in whole milliseconds.
+std::string photodiode_section(const std::vector<photodiode_report>& reports) {
+    std::string html = "<h2>Photodiode</h2>\n";
+    std::vector<double> at, lag_ms;
+    std::vector<long long> lags_ns;
+    int unmatched = 0;
+    for (const photodiode_report& r : reports) {
+        if (std::isnan(r.lag)) {
+            unmatched++;
+            continue;
+        }
+        at.push_back(r.onset - r.lag);
+        lag_ms.push_back(1000 * r.lag);
+        // The log's microseconds, as the run counted them.
+        lags_ns.push_back(std::llround(r.lag * 1e6) * 1000);
+    }
+    if (at.empty())
+        return html + format("<p>No report of the light sensor answered a patch onset (%d unmatched).</p>\n", unmatched);
+    const lag_figures f = figures_of_lags(lags_ns);
+    const double highest = 1000 * f.maximum;
+    html += table_html({{"onsets measured", "mean lag (ms)", "SD (ms)", "minimum (ms)", "maximum (ms)", "unmatched reports"},
+                        {format("%d", f.count), format("%.3f", 1000 * f.mean), format("%.3f", 1000 * f.sd),
+                         format("%.3f", 1000 * f.minimum), format("%.3f", highest), format("%d", unmatched)}});
+    plot_layout along;
+    along.title = "Photodiode lag per event";
+    along.x_label = "swap time from the start of the run (s)";
+    along.y_label = "lag of the light sensor (ms)";
+    along.data.push_back({"lag from the swap", at, lag_ms, {0.1, 0.4, 0.7}, series_style::points});
+    along.y_include = {0.0};
+    along.width = 1000;
+    html += figure_html(plot(along), "Each patch onset's lag from the swap that showed it to the light sensor's report.");
+    // Whole milliseconds from 0 to the longest lag; a file may hold any lag,
+    // so a second and more share the last bin.
+    constexpr size_t most_bins = 1000;
+    const size_t bins = std::min(most_bins, static_cast<size_t>(std::floor(std::min(highest, 1e6))) + 1);
+    series counts{"events", {}, {}, {0.1, 0.4, 0.7}, series_style::bars, 1.0};
+    std::vector<double> count(bins, 0.0);
+    for (double l : lag_ms) count[std::min(bins - 1, static_cast<size_t>(std::floor(std::max(0.0, l))))] += 1;
+    for (size_t k = 0; k < bins; k++)
+        if (count[k] > 0) {
+            counts.x.push_back(static_cast<double>(k) + 0.5);
+            counts.y.push_back(count[k]);
+        }
+    plot_layout histogram;
+    histogram.title = "Histogram of photodiode lags";
+    histogram.x_label = "lag (ms), bins of 1 ms";
+    histogram.y_label = "events";
+    histogram.data.push_back(counts);
+    histogram.y_include = {0.0};
+    histogram.width = 1000;
+    html += figure_html(plot(histogram), "How many patch onsets the sensor saw after each lag.");
+    std::vector<std::vector<std::string>> rows{{"swap (s)", "measured onset (s)", "lag (ms)"}};
+    for (const photodiode_report& r : reports)
+        if (!std::isnan(r.lag))
+            rows.push_back({format("%.6f", r.onset - r.lag), format("%.6f", r.onset), format("%.3f", 1000 * r.lag)});
+    return html + table_html(rows);
+}
+
 std::string percent(double share) { return std::isnan(share) ? "n/a" : format("%.0f %%", 100 * share); }
 std::string seconds_or_none(double s) { return std::isnan(s) ? "none" : format("%.3f", s); }
 
@@ -367,6 +426,7 @@ int run_timing(const char* frames_path, const char* outdir, double given_tr, std
                 html_escape(methods_paragraph({methods_run{prefix, sidecar, events}})) +
                 "</p>\n<p>Every number is from this run's logs (vexdrift-inspect --methods gives it for a session).</p>\n";
     if (task.present) page += task_section(task);
+    if (!log.photodiode.empty()) page += photodiode_section(log.photodiode);
     page += "<h2>Block onsets</h2>\n";
     std::vector<std::vector<std::string>> table{{"onset (s)", "movie", "first frame shown"}};
     for (const block_onset& c : changes)

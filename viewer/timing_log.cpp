@@ -98,11 +98,27 @@ bool parse_frame_log(const std::string& text, frame_log* out, std::string* error
             return fail_at(error, n, format("onset %.6f comes before the previous row's %.6f", row.onset,
                                             previous_onset));
         previous_onset = row.onset;
-        // Responses and the start (every console-started run has its row)
-        // are no part of the timing.
         // The photodiode patch's onsets repeat swaps already counted.
         if (with_inputs && f[6] == patch_source) continue;
-        bool other_input = f[1] == start_event || (with_inputs && f[1] == response_event);
+        // Responses, markers and the start (every console-started run has its
+        // row) are no part of the timing.
+        bool other_input =
+            f[1] == start_event || (with_inputs && (f[1] == response_event || f[1] == marker_event));
+        if (with_inputs && f[1] == photodiode_event) {
+            for (int k : {2, 3, 5})
+                if (f[k] != "n/a") return fail_at(error, n, "a photodiode row has n/a in every field but its lag");
+            photodiode_report report{row.onset, NAN};
+            if (f[4] != "n/a") {
+                fault = time_fault("lag", f[4], &report.lag, false);
+                if (!fault.empty()) return fail_at(error, n, fault);
+                // The run matches no report later than its window.
+                if (report.lag > static_cast<double>(photodiode_window_ns) / 1e9)
+                    return fail_at(error, n, format("lag '%s' is longer than the %.3f s a report may follow its onset",
+                                                    f[4].c_str(), static_cast<double>(photodiode_window_ns) / 1e9));
+            }
+            log.photodiode.push_back(report);
+            continue;
+        }
         if (f[1] == trigger_event || other_input) {
             for (int k = 2; k < 6; k++)
                 if (f[k] != "n/a") return fail_at(error, n, "a trigger row has n/a in every field after the event");

@@ -28,8 +28,16 @@ struct frame_row {
     int missed;
 };
 
+// A light sensor's report (--photodiode-key): when it came, and its lag
+// from the swap whose patch it answers (NaN: it answered none).
+struct photodiode_report {
+    double onset;
+    double lag;
+};
+
 struct frame_log {
     std::vector<frame_row> rows;
+    std::vector<photodiode_report> photodiode;
     bool cut_short = false;  // the last line had no end (a run killed while writing it) and was left out
 };
 

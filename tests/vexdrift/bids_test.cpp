@@ -159,6 +159,48 @@ TEST(BidsLog, WithTheFixationTaskPassesTheValidatorAndLoadsWithPandas) {
     EXPECT_EQ(loaded.out, "35 0.200 21 0.350\n") << err;
 }
 
+// A light sensor's measured onsets: the events file's measured_onset
+// column, which the sidecar describes, keeps the run valid and loads as
+// numbers, each at or after its row's onset; onset stays the swap's.
+TEST(BidsLog, WithMeasuredOnsetsPassesTheValidatorAndLoadsWithPandas) {
+    REQUIRE_PROGRAM(python, programs::python_with_pandas);
+    scratch_dir logs;
+    std::string fifo = logs / "sensor";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options o;
+    o.exact_blocks = true;
+    o.photodiode_key = 'p';
+    // Reports every 5 ms around the onsets of A and B: the first after
+    // each answers it, the others answer none.
+    std::vector<chunk> reports;
+    for (double from : {0.0, 30.0})
+        for (int k = 0; k < 40; k++) {
+            double at = from + 0.005 * k;
+            reports.push_back({at + 0.001, evdev_press(at, KEY_P)});
+        }
+    scanner_run c = fed_by_fifo({"bids_photodiode", o, {{45, ESCKEY, 1}}}, fifo, reports);
+    c.refresh = {1.0 / 60};
+    run_files r = run(c, logs);
+    ASSERT_TRUE(r.child.exited);
+    ASSERT_EQ(r.child.status, 0) << r.err;
+
+    bids_run data;
+    lay_out_bids_run(data, r.events, r.sidecar);
+    expect_bids_valid(data);
+    std::string script =
+        "import pandas, sys\n"
+        "e = pandas.read_csv(sys.argv[1], sep='\\t', na_values='n/a', keep_default_na=False)\n"
+        "assert list(e.columns) == ['onset', 'duration', 'trial_type', 'pass', 'stim_file', 'measured_onset']\n"
+        "assert e.measured_onset.dtype.kind == 'f'\n"
+        "m = e[e.measured_onset.notna()]\n"
+        "assert (m.measured_onset >= m.onset).all() and (m.measured_onset - m.onset <= 0.1).all()\n"
+        "print(len(e), len(m), ' '.join(m.trial_type))\n";
+    std::string err;
+    child_result loaded = pandas(python, script, data, logs, &err);
+    EXPECT_EQ(loaded.status, 0) << err;
+    EXPECT_EQ(loaded.out, "2 2 A B\n") << err;
+}
+
 // The display's fields under StimulusPresentation are BIDS's own: screen
 // size and distance in metres, resolution in pixels, refresh rate in Hz.
 TEST(BidsLog, PassesTheValidatorWithTheDisplayRecorded) {

@@ -198,11 +198,11 @@ TEST(ComposedTable, ListsEachOptionOnceInItsPlace) {
     std::vector<std::string> first = help_heads(program_kind::vexdrift);
     const std::vector<std::string> expected = {
         "--trigger", "--skip", "--log", "--bids", "--sub", "--ses", "--task", "--run", "--allow-new-label",
-        "--exact-blocks", "--block-seconds", "--screen", "--input", "--grab", "--serial", "--response-keys",
-        "--simulate-scanner", "--tr", "--volumes", "--prepare", "--fullscreen", "--mirror", "--refresh",
-        "--strict-display", "--screen-size", "--distance", "--gamma", "--realtime", "--fixation-task",
-        "--fixation-task-interval", "--seed", "--simulate-responses", "--config", "--no-config", "--show-config",
-        "--quiet-status", "--session", "--order-row", "--help", "--version"};
+        "--marker-serial", "--marker-codes", "--exact-blocks", "--block-seconds", "--screen", "--input", "--grab",
+        "--serial", "--response-keys", "--photodiode-key", "--simulate-scanner", "--tr", "--volumes", "--prepare",
+        "--fullscreen", "--mirror", "--refresh", "--strict-display", "--screen-size", "--distance", "--gamma",
+        "--realtime", "--fixation-task", "--fixation-task-interval", "--seed", "--simulate-responses", "--config",
+        "--no-config", "--show-config", "--quiet-status", "--session", "--order-row", "--help", "--version"};
     EXPECT_EQ(first, expected);
     std::vector<std::string> second = help_heads(program_kind::vexdrift2);
     std::vector<std::string> vexdrift_only = expected;

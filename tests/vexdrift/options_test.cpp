@@ -137,6 +137,11 @@ run_options inputs(std::vector<std::string> devices, std::vector<serial_request>
     return o;
 }
 
+run_options with_sensor(run_options o, char key) {
+    o.photodiode_key = key;
+    return o;
+}
+
 const input_case input_cases[] = {
     {"devices_and_a_port",
      {"--trigger", "5", "--input", "/dev/input/event3", "--input=/tmp/box", "--grab", "--serial", "/dev/ttyUSB0", "0"},
@@ -163,6 +168,23 @@ const input_case input_cases[] = {
     {"volumes_zero", {"--trigger", "5", "--volumes", "0", "0"}, "--volumes wants a number of volumes", {}},
     {"tr_without_triggers", {"--tr", "2", "0"}, "--tr states what the scanner's triggers will show", {}},
     {"volumes_without_triggers", {"--volumes", "100", "0"}, "--volumes states what the scanner's triggers will show", {}},
+    // A light sensor's key: neither a trigger nor a response, through a device, for the log.
+    {"photodiode_alone", {"--input", "/tmp/sensor", "--photodiode-key", "P", "--log", "run", "0"}, "",
+     with_sensor(inputs({"/tmp/sensor"}, {}, ""), 'p')},
+    {"photodiode_left_out_of_the_tasks_keys",
+     {"--trigger", "5", "--input", "/tmp/box", "--fixation-task", "--photodiode-key", "p", "--log", "run", "0"}, "",
+     with_sensor(inputs({"/tmp/box"}, {}, "012346789abcdefghijklmnoqrstuvwxyz"), 'p')},
+    {"photodiode_without_device", {"--trigger", "5", "--photodiode-key", "p", "--log", "run", "0"},
+     "--photodiode-key p: the light sensor's reports come through --input or --serial", {}},
+    {"photodiode_a_trigger_key", {"--trigger", "5", "--serial", "/dev/ttyUSB0", "--photodiode-key", "5", "--log", "run", "0"},
+     "--photodiode-key 5 is a trigger key too", {}},
+    {"photodiode_a_response_key",
+     {"--input", "/tmp/box", "--response-keys", "1p", "--photodiode-key", "p", "--log", "run", "0"},
+     "--photodiode-key p is a response key too", {}},
+    {"photodiode_without_log", {"--input", "/tmp/sensor", "--photodiode-key", "p", "0"},
+     "the measured onsets go into the run's log: give --log or --bids", {}},
+    {"photodiode_two_keys", {"--input", "/tmp/sensor", "--photodiode-key", "pq", "--log", "run", "0"},
+     "--photodiode-key wants one letter or digit, not \"pq\"", {}},
 };
 
 void PrintTo(const input_case& c, std::ostream* out) { *out << c.name; }
@@ -192,6 +214,7 @@ TEST_P(InputOptions, KeepTheScannerRoomsInputs) {
     EXPECT_EQ(got.simulated_tr, c.expected.simulated_tr);
     EXPECT_EQ(got.stated_tr, c.expected.stated_tr);
     EXPECT_EQ(got.volumes, c.expected.volumes);
+    EXPECT_EQ(got.photodiode_key, c.expected.photodiode_key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InputOptions, testing::ValuesIn(input_cases),

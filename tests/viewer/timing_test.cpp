@@ -89,6 +89,48 @@ TEST(FrameLog, WithTheInputsColumnsKeepsTheSwapsAndTriggers) {
     EXPECT_EQ(error, "line 2: expected 8 tab-separated fields, found 6");
 }
 
+// A run with a light sensor and markers: the reports keep their lags (one
+// answered no onset), the markers are left out of the timing, and the page
+// has the sensor's section with the lag per event and its histogram.
+TEST(TimingPage, ShowsThePhotodiodeLags) {
+    const std::string input_header = "onset\tevent\tmovie\tframe\tinterval\tmissed\tsource\tvalue\n";
+    std::string log = input_header + "0.000000\tstart\tn/a\tn/a\tn/a\tn/a\tconsole\tn/a\n";
+    for (int k = 1; k <= 120; k++) {
+        double at = k / 60.0;
+        log += format("%.6f\tswap\t%c\t%d\t%s\t%s\tn/a\tn/a\n", at, k <= 60 ? 'A' : 'B', k, k == 1 ? "n/a" : "0.016667",
+                      k == 1 ? "n/a" : "0");
+        if (k == 1 || k == 61) log += format("%.6f\tmarker\tn/a\tn/a\tn/a\tn/a\tmarker\t%d\n", at + 0.00001, k == 1 ? 2 : 3);
+        if (k == 2) log += format("%.6f\tphotodiode\tn/a\tn/a\t0.018000\tn/a\tinput:box\tp\n", 1 / 60.0 + 0.018);
+        if (k == 40) log += format("%.6f\tphotodiode\tn/a\tn/a\tn/a\tn/a\tinput:box\tp\n", at + 0.001);
+        if (k == 62) log += format("%.6f\tphotodiode\tn/a\tn/a\t0.024000\tn/a\tinput:box\tp\n", 61 / 60.0 + 0.024);
+    }
+    frame_log parsed;
+    std::string error;
+    ASSERT_TRUE(parse_frame_log(log, &parsed, &error)) << error;
+    EXPECT_EQ(parsed.rows.size(), 120u) << "the markers and the sensor are no swaps or triggers";
+    ASSERT_EQ(parsed.photodiode.size(), 3u);
+    EXPECT_DOUBLE_EQ(parsed.photodiode[0].lag, 0.018);
+    EXPECT_TRUE(std::isnan(parsed.photodiode[1].lag));
+    EXPECT_FALSE(parse_frame_log(input_header + "0.1\tphotodiode\tA\tn/a\t0.02\tn/a\tinput:box\tp\n", &parsed, &error));
+    EXPECT_EQ(error, "line 2: a photodiode row has n/a in every field but its lag");
+    EXPECT_FALSE(parse_frame_log(input_header + "0.2\tphotodiode\tn/a\tn/a\t0.100001\tn/a\tinput:box\tp\n", &parsed, &error));
+    EXPECT_EQ(error, "line 2: lag '0.100001' is longer than the 0.100 s a report may follow its onset");
+
+    scratch_dir dir;
+    write_file(dir / "run_frames.tsv", log);
+    std::string err;
+    child_result r = inspect({"--timing", dir / "run_frames.tsv"}, dir.path(), &err);
+    ASSERT_EQ(r.status, 0) << r.out << err;
+    std::string page = read_file(dir / "run_timing.html");
+    EXPECT_NE(page.find("<h2>Photodiode</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<td>2</td><td>21.000</td><td>4.243</td><td>18.000</td><td>24.000</td><td>1</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<td>1.016667</td><td>1.040667</td><td>24.000</td>"), std::string::npos);
+    EXPECT_NE(page.find("Photodiode lag per event"), std::string::npos);
+    EXPECT_NE(page.find("Histogram of photodiode lags"), std::string::npos);
+}
+
 struct malformed_log {
     const char* label;
     std::string text;

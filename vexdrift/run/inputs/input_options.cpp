@@ -109,6 +109,17 @@ const option_table<input_options>& scanner_input_option_table() {
          [](const std::string& v, input_options& o) { return read_keys("--response-keys", v, o.response_keys); },
          "keys of the participant's buttons (letters or digits, e.g. 1234), from\n"
          "any source: each press in the run is a response row of the events file"},
+        {"--photodiode-key", "KEY", offered_to::both, true,
+         [](const std::string& v, input_options& o) {
+             if (v.size() != 1 || !isalnum(static_cast<unsigned char>(v[0])))
+                 return "--photodiode-key wants one letter or digit, not \"" + v + "\"";
+             o.photodiode_key = static_cast<char>(tolower(static_cast<unsigned char>(v[0])));
+             return std::string();
+         },
+         "the key a light sensor's interface types (through --input or --serial)\n"
+         "when the screen's patch lights: each report is matched to the patch\n"
+         "onset it answers, at most 100 ms before it; the log gets photodiode\n"
+         "rows, the lags and the events' measured_onset column; needs --log"},
         {"--simulate-scanner", "TR", offered_to::both, true,
          [](const std::string& v, input_options& o) {
              return read_seconds(v, o.simulated_tr)
@@ -143,7 +154,16 @@ std::string input_combination_fault(const input_options& o) {
             return std::string("--response-keys ") + o.response_keys + ": " + key + " is a trigger key too (--trigger " +
                    o.trigger_keys + ")";
     if (o.grab && o.inputs.empty()) return "--grab takes the --input devices: give one";
-    if ((!o.inputs.empty() || !o.serials.empty()) && o.trigger_keys.empty() && o.response_keys.empty())
+    if (o.photodiode_key) {
+        const std::string named = std::string("--photodiode-key ") + o.photodiode_key;
+        if (o.inputs.empty() && o.serials.empty())
+            return named + ": the light sensor's reports come through --input or --serial: give its device";
+        if (o.trigger_keys.find(o.photodiode_key) != std::string::npos) return named + " is a trigger key too (--trigger)";
+        if (o.response_keys.find(o.photodiode_key) != std::string::npos)
+            return named + " is a response key too (--response-keys)";
+    }
+    if ((!o.inputs.empty() || !o.serials.empty()) && o.trigger_keys.empty() && o.response_keys.empty() &&
+        !o.photodiode_key)
         return std::string(o.inputs.empty() ? "--serial" : "--input") +
                " reads trigger and button keys: say which with --trigger or --response-keys";
     if ((o.stated_tr > 0 || o.volumes > 0) && !pulses)

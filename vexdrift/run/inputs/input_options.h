@@ -16,6 +16,7 @@ struct input_options {
     bool grab = false;                    // the devices for this program alone
     std::vector<serial_request> serials;  // serial trigger interfaces
     std::string response_keys;            // the participant's buttons; empty: none logged
+    char photodiode_key = 0;              // a light sensor's key (lower case); 0: none
     double simulated_tr = 0;              // > 0: a rehearsal, the program makes the pulses
     double stated_tr = 0;                 // what the scan protocol delivers; 0: not stated
     int volumes = 0;

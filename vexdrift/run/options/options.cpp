@@ -184,7 +184,19 @@ option_outcome fault(std::string message) {
 void take_task_keys(run_options& o) {
     if (!o.fixation_task || !o.response_keys.empty()) return;
     for (char key : std::string("0123456789abcdefghijklmnopqrstuvwxyz"))
-        if (o.trigger_keys.find(key) == std::string::npos) o.response_keys += key;
+        if (o.trigger_keys.find(key) == std::string::npos && key != o.photodiode_key) o.response_keys += key;
+}
+
+// The light sensor sees the screen's patch; its onsets are measured for
+// the run's log.
+std::string photodiode_combination_fault(const run_options& o) {
+    if (!o.photodiode_key) return "";
+    if (o.patch_corner < 0)
+        return std::string("--photodiode-key ") + o.photodiode_key +
+               ": the sensor reports the patch lighting: give --photodiode-patch CORNER";
+    if (logs_the_run(o)) return "";
+    return std::string("--photodiode-key ") + o.photodiode_key +
+           ": the measured onsets go into the run's log: give --log or --bids";
 }
 
 // The program's own options beside the others.
@@ -200,7 +212,7 @@ std::string settle_options(run_options& o) {
     take_task_keys(o);
     if (o.order_row > 0 && o.session_plan.empty()) return "--order-row chooses a session's order: give it with --session PLAN";
     for (const std::string& fault : {input_combination_fault(o), record_combination_fault(o), display_combination_fault(o),
-                                     task_combination_fault(o, o), block_clock_fault(o)})
+                                     task_combination_fault(o, o), block_clock_fault(o), photodiode_combination_fault(o)})
         if (!fault.empty()) return fault;
     return "";
 }

@@ -12,6 +12,8 @@
 #include "run/interrupts.h"
 #include "run/options/options.h"
 #include "run/program.h"
+#include "run/record/markers.h"
+#include "run/record/photodiode.h"
 #include "run/record/run_log.h"
 #include "run/present/run_exit.h"
 #include "run/present/status_line.h"
@@ -36,6 +38,11 @@ static int targets_shown = 0;
 static bool target_on_show = false;
 // Told of a window closed during a session's run, before the process ends.
 static void (*run_end_hook)(run_end) = nullptr;
+// The block whose first frame was last shown, and a resume whose first
+// frame is still to come: markers and the photodiode's patch follow them.
+static char onset_movie = 0;
+static int onset_pass = 0;
+static bool resume_unmarked = false;
 
 namespace {
 
@@ -74,7 +81,9 @@ void patch_before_swap(const char* event) {
 // photodiode.
 void patch_after_swap(const char* event, long long at) {
     if (options.patch_corner < 0 || !event) return;
-    log_patch_onset(at >= 0 ? at : read_monotonic_clock(), event);
+    if (at < 0) at = read_monotonic_clock();
+    log_patch_onset(at, event);
+    photodiode_patch_onset(at, event);
 }
 
 // The run's end on the patch: black frames with the patch lit, as many as
@@ -96,8 +105,18 @@ void log_end(run_end how) {
     clear_status_line();
     long long now = read_monotonic_clock();
     log_ended_target(end_fixation_task(now));
+    if (photodiode_on() && run_log_started()) {
+        // The sensor's report of the patch's last onset (the end, lit just
+        // before) comes a moment later.
+        while (read_monotonic_clock() <= photodiode_waits_until()) {
+            take_scanner_events();
+            sginap(1);
+        }
+    }
     say_repeated_input_faults();
+    send_marker_now(marker::end);
     log_run_end(now, how);
+    say_marker_counts();
 }
 
 [[noreturn]] void end_run(run_end how) {
@@ -110,6 +129,16 @@ void window_closed() {
     log_end(run_end::window_closed);
     if (run_end_hook) run_end_hook(run_end::window_closed);
 }
+
+// The markers of what the swap just made visible: a resume, a block's
+// first frame, a target's.
+void send_swap_markers(bool block_began_now, bool target_began) {
+    if (resume_unmarked) send_marker(marker::resume);
+    resume_unmarked = false;
+    if (block_began_now) send_marker(next ? marker::block_b : marker::block_a);
+    if (target_began) send_marker(marker::target);
+}
+
 
 // The status line's figures at `now`, from the loop's own.
 status_figures status_now(long long now) {
@@ -238,7 +267,7 @@ void draw_picture() {
             }
             passes += 1;
             if (passes >= last_pass) {
-                if (timed()) end_run(run_end::completed);
+                if (timed() || markers_on()) end_run(run_end::completed);
                 show_end_on_patch();
                 finish_run(run_end::completed);
             }
@@ -266,19 +295,28 @@ void draw_picture() {
         if (task) target = fixation_target_shown(now, block);
     }
     if (target) draw_target();
+    const bool target_began = target && !target_on_show;
     const char* event = options.patch_corner < 0 ? nullptr
-                                                 : shown_event({first_of_block, next ? 'B' : 'A', target && !target_on_show, false});
-    if (target && !target_on_show) targets_shown++;
+                                                 : shown_event({first_of_block, next ? 'B' : 'A', target_began, false});
+    if (target_began) targets_shown++;
     target_on_show = target;
     patch_before_swap(event);
     swapbuffers();
-    long long at = -1;
-    if (running && (task || run_log_open())) {
-        at = read_monotonic_clock();
+    const bool logged = running && (task || run_log_open());
+    long long at = logged ? read_monotonic_clock() : -1;
+    bool block_began_now = false;
+    if (running) {
+        block_began_now = (next ? 'B' : 'A') != onset_movie || passes + 1 != onset_pass;
+        onset_movie = next ? 'B' : 'A';
+        onset_pass = passes + 1;
+    }
+    if (running && markers_on()) send_swap_markers(block_began_now, target_began);
+    if (logged) {
         if (run_log_open()) log_swap(at, next ? 'B' : 'A', frame_number, passes + 1);
         log_ended_target(fixation_swapped(at));
     }
     patch_after_swap(event, at);
+    log_sent_markers();
 }
 
 void status_step() {
@@ -319,6 +357,7 @@ void restart_block_clock() {
 }
 
 void run_presentation() {
+    begin_photodiode(options.photodiode_key);
     // A logged run keeps its log whole when the terminal ends it.
     if (run_log_open()) catch_interrupts();
     open_presentation();
@@ -393,6 +432,7 @@ void present_run() {
     restart_block_clock();
     exact_start = begun.at;
     log_run_start(begun.at, begun.by_trigger, begun.source, begun.key);
+    send_marker_now(marker::start);
     begin_status_line(options.quiet_status);
     if (status_line_on()) status_began = read_monotonic_clock();
 
@@ -407,7 +447,7 @@ void present_run() {
             unsigned short dev = next_event(&val);
             switch (dev) {
             case ESCKEY:
-                if (timed()) end_run(run_end::escape);
+                if (timed() || markers_on()) end_run(run_end::escape);
                 show_end_on_patch();
                 finish_run(run_end::escape);
             case F1KEY:
@@ -416,6 +456,7 @@ void present_run() {
                     log_resume(at);
                     fixation_resume(at);
                 }
+                if (!running) resume_unmarked = true;
                 running = 1;
                 restart_block_clock();
                 break;
@@ -429,6 +470,7 @@ void present_run() {
                     log_pause(at);
                     if (hidden.ended) show_frame_again();
                 }
+                if (running) send_marker_now(marker::pause);
                 running = 0;
                 break;
             default:

@@ -19,6 +19,8 @@
 #include "run/inputs/input_sources.h"
 #include "run/options/options.h"
 #include "run/program.h"
+#include "run/record/markers.h"
+#include "run/record/photodiode.h"
 #include "run/record/run_log.h"
 
 namespace {
@@ -184,7 +186,10 @@ void began(long long at) {
 
 // One pulse, response or lost source during the run.
 void take_running(const key_event& e) {
-    if (is_pulse(e)) {
+    // A light sensor's report is neither a pulse nor a response.
+    if (e.source != simulated_source && is_photodiode_key(e.key)) {
+        photodiode_report(e.at, input_source_name(e.source), e.key);
+    } else if (is_pulse(e)) {
         count_pulse(e.at);
         log_trigger(e.at, input_source_name(e.source), e.key);
     } else if (is_response(e)) {
@@ -192,6 +197,7 @@ void take_running(const key_event& e) {
         responses_in_run++;
         hits_in_run += score.hit;
         log_response(e.at, input_source_name(e.source), e.key, score);
+        send_marker_now(marker::response);
     }
 }
 

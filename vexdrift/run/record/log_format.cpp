@@ -1,5 +1,7 @@
 #include "run/record/log_format.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -34,14 +36,38 @@ std::string joined(std::string line, const char* const* names, int count) {
 
 }  // namespace
 
-std::string events_header(bool responses) {
+std::string events_header(bool responses, bool measured) {
     std::string line = joined("", event_columns, event_column_count);
-    return responses ? joined(line, event_response_columns, event_response_column_count) : line;
+    if (responses) line = joined(line, event_response_columns, event_response_column_count);
+    return measured ? joined(line, &event_measured_column, 1) : line;
 }
 
 std::string frames_header(bool inputs) {
     std::string line = joined("", frame_columns, frame_column_count);
     return inputs ? joined(line, frame_input_columns, frame_input_column_count) : line;
+}
+
+lag_figures figures_of_lags(const std::vector<long long>& lags_ns) {
+    lag_figures f;
+    if (lags_ns.empty()) return f;
+    f.count = static_cast<int>(lags_ns.size());
+    long long sum = 0, lowest = lags_ns[0], highest = lags_ns[0];
+    for (long long lag : lags_ns) {
+        sum += lag;
+        lowest = std::min(lowest, lag);
+        highest = std::max(highest, lag);
+    }
+    const double mean = static_cast<double>(sum) / static_cast<double>(f.count);
+    double squares = 0;
+    for (long long lag : lags_ns) {
+        const double d = static_cast<double>(lag) - mean;
+        squares += d * d;
+    }
+    f.mean = mean / 1e9;
+    f.sd = f.count > 1 ? std::sqrt(squares / static_cast<double>(f.count - 1)) / 1e9 : 0;
+    f.minimum = static_cast<double>(lowest) / 1e9;
+    f.maximum = static_cast<double>(highest) / 1e9;
+    return f;
 }
 
 std::string missed_refresh_description() {

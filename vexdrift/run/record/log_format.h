@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/task/task_scoring.h"
 
@@ -13,6 +14,8 @@
 // response keys adds: the key of a response and its response time.
 constexpr const char* event_columns[] = {"onset", "duration", "trial_type", "pass", "stim_file"};
 constexpr const char* event_response_columns[] = {"value", "response_time"};
+// With a photodiode: the time its sensor saw the row's onset, last.
+constexpr const char* event_measured_column = "measured_onset";
 // The frame file's columns (PREFIX_frames.tsv), and those the scanner
 // room's inputs add: each event's source and key.
 constexpr const char* frame_columns[] = {"onset", "event", "movie", "frame", "interval", "missed"};
@@ -22,11 +25,11 @@ constexpr int event_response_column_count = sizeof event_response_columns / size
 constexpr int frame_column_count = sizeof frame_columns / sizeof frame_columns[0];
 constexpr int frame_input_column_count = sizeof frame_input_columns / sizeof frame_input_columns[0];
 // The header lines, without their line end.
-std::string events_header(bool responses);
+std::string events_header(bool responses, bool measured = false);
 std::string frames_header(bool inputs);
 
 // The frame file's events: a buffer swap, a scanner pulse, a press of a
-// response key, and the console's number that started the run.
+// response key, the console's number that started the run, and a marker.
 constexpr const char* swap_event = "swap";
 constexpr const char* trigger_event = "trigger";
 constexpr const char* response_event = "response";
@@ -34,6 +37,23 @@ constexpr const char* start_event = "start";
 // The source of the photodiode patch's rows, whose event names what the
 // lit swap showed (block_A, block_B, target, end).
 constexpr const char* patch_source = "patch";
+// A byte sent to the lab's other recorders (--marker-serial): its source
+// is marker_source, its value the code.
+constexpr const char* marker_event = "marker";
+constexpr const char* marker_source = "marker";
+// A light sensor's report of a patch onset (--photodiode-key): its lag
+// from the swap stands in the interval column.
+constexpr const char* photodiode_event = "photodiode";
+// A report later than this after the latest patch onset answers none.
+constexpr long long photodiode_window_ns = 100000000;  // 100 ms
+// The sensor's lags from the swaps it saw, in seconds: how many, their
+// mean, sample SD (0 for one), minimum and maximum. The run and the timing
+// page count them alike, from whole nanoseconds so the sums are exact.
+struct lag_figures {
+    int count = 0;
+    double mean = 0, sd = 0, minimum = 0, maximum = 0;
+};
+lag_figures figures_of_lags(const std::vector<long long>& lags_ns);
 
 // A swap is a missed refresh when its interval exceeds this many times the
 // median interval (the run: of the intervals up to it; the timing page: of

@@ -52,6 +52,15 @@ const option_table<record_options>& record_option_table() {
          "accept a --sub, --ses or --task label that differs from one in the\n"
          "dataset only by letter case or zeros (sub-1 beside sub-01), or a --run\n"
          "that leaves a gap after the last run: refused without it"},
+        {"--marker-serial", "PORT[:BAUD]", offered_to::both, true,
+         [](const std::string& v, record_options& o) { return read_marker_port(v, o.markers); },
+         "send one byte for each event to the serial port PORT (a trigger box\n"
+         "for an eye tracker or physiological recorder), raw 8N1 at BAUD\n"
+         "(default 115200), right after the swap that shows the event; a byte\n"
+         "the port cannot take is counted lost, never waited for"},
+        {"--marker-codes", "NAME=CODE,...", offered_to::both, true,
+         [](const std::string& v, record_options& o) { return read_marker_codes(v, o.markers); },
+         marker_codes_help().c_str()},
     };
     return table;
 }
@@ -64,6 +73,7 @@ std::string record_combination_fault(const record_options& o) {
     if (b.dir.empty() && o.allow_new_label) return "--allow-new-label is for a run in a dataset: give it with --bids DIR";
     if (b.dir.empty() && !(b.subject + b.session + b.task + b.run).empty())
         return "--sub, --ses, --task and --run name the run in a dataset: give it with --bids DIR";
+    if (o.markers.codes_given && o.markers.port.empty()) return "--marker-codes sets the bytes --marker-serial sends: give the port";
     return "";
 }
 

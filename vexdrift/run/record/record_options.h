@@ -6,11 +6,13 @@
 
 #include "run/option_table.h"
 #include "run/record/bids_dataset.h"
+#include "run/record/markers.h"
 
 struct record_options {
     std::string log_prefix;  // empty: no log
     bids_run_names bids;     // dir empty: no dataset
     bool allow_new_label = false;  // a label or run index beside a near one is meant
+    marker_settings markers; // port empty: no markers sent
 };
 
 const option_table<record_options>& record_option_table();

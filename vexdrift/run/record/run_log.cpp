@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <queue>
 #include <vector>
 
@@ -172,6 +173,12 @@ struct log_state {
         std::string source, reason;
     };
     std::vector<lost_source> lost_inputs;
+    // Marker bytes sent and lost, and the port when it went away.
+    long long markers_sent = 0, markers_lost = 0;
+    std::vector<lost_source> marker_port_lost;
+    // The sensor's time for each swap it saw, and its figures.
+    std::map<long long, long long> measured_onsets;
+    photodiode_figures photodiode;
 
     // The row being shown: a block (movie 'A' or 'B') or a pause ('P').
     char shown = 0;
@@ -405,6 +412,25 @@ void write_events_rows(long long onset, const char* row) {
     state.held_rows.clear();
 }
 
+// The measured_onset field of an events row whose onset was the swap at
+// `onset` (-1: a row no swap began): empty without a photodiode.
+struct measured_text {
+    char text[40];
+};
+measured_text measured_field(long long onset) {
+    measured_text f;
+    f.text[0] = '\0';
+    if (!state.settings.photodiode_key) return f;
+    auto m = onset >= 0 ? state.measured_onsets.find(onset) : state.measured_onsets.end();
+    if (m == state.measured_onsets.end()) {
+        snprintf(f.text, sizeof f.text, "\tn/a");
+        return f;
+    }
+    seconds_field at = seconds_text(to_units(m->second - state.start, per_millisecond) * per_millisecond, per_millisecond, 3);
+    snprintf(f.text, sizeof f.text, "\t%s", at.text);
+    return f;
+}
+
 // Ends the row being shown at `at` and writes it.
 void close_row(long long at) {
     if (!state.shown) return;
@@ -412,10 +438,11 @@ void close_row(long long at) {
     long long end = to_units(at - state.start, per_millisecond);
     long long duration = std::max(0LL, end - onset);
     char row[512];
-    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).text,
+    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\t%s%s%s\n", seconds_text(onset * per_millisecond, per_millisecond, 3).text,
              seconds_text(duration * per_millisecond, per_millisecond, 3).text,
              state.shown == 'P' ? level::pause : state.shown == 'A' ? level::a : level::b, state.shown_pass,
-             stim_file(state.shown).c_str(), state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
+             stim_file(state.shown).c_str(), state.settings.response_keys.empty() ? "" : "\tn/a\tn/a",
+             measured_field(state.shown == 'P' ? -1 : state.shown_since).text);
     write_events_rows(onset, row);
     state.events.flush();
     state.frames.flush();
@@ -460,10 +487,8 @@ long long swaps_settled(long long at) {
 
 // A row of the frame file that is not a swap: a trigger, a response, or
 // the console's number that started the run.
-void event_row(long long at, const char* event, const std::string& source, char key) {
-    std::string row = std::string(seconds_text(at - state.start, per_microsecond, 6).text) + "\t" + event +
-                      "\tn/a\tn/a\tn/a\tn/a";
-    if (state.settings.input_columns) row += "\t" + source + "\t" + (key ? std::string(1, key) : "n/a");
+void placed_row(long long at, std::string row, const std::string& source, const std::string& value) {
+    if (state.settings.input_columns) row += "\t" + source + "\t" + value;
     if (state.inputs_reported && state.settings.input_columns) {
         // After the rows of its time, before the later ones; a flood comes
         // in order, so this is at or near the end.
@@ -476,6 +501,14 @@ void event_row(long long at, const char* event, const std::string& source, char 
     commit_held_swaps(at);
     state.frames.add((row + "\n").c_str());
 }
+void event_row(long long at, const char* event, const std::string& source, const std::string& value) {
+    placed_row(at,
+               std::string(seconds_text(at - state.start, per_microsecond, 6).text) + "\t" + event + "\tn/a\tn/a\tn/a\tn/a",
+               source, value);
+}
+void event_row(long long at, const char* event, const std::string& source, char key) {
+    event_row(at, event, source, key ? std::string(1, key) : std::string("n/a"));
+}
 
 void response_row(long long at, char key, const response_score& score) {
     long long onset = to_units(at - state.start, per_millisecond);
@@ -483,11 +516,27 @@ void response_row(long long at, char key, const response_score& score) {
     if (score.scored) count_press(state.tally[score.condition == 'B'], score);
     if (score.scored && score.hit)
         response_time = seconds_text(to_units(score.response_time, per_millisecond) * per_millisecond, per_millisecond, 3).text;
-    char row[128];
-    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a\t%c\t%s\n",
+    char row[160];
+    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a\t%c\t%s%s\n",
              seconds_text(onset * per_millisecond, per_millisecond, 3).text, level::response,
-             state.shown ? state.shown_pass : state.last_pass, key, response_time.c_str());
+             state.shown ? state.shown_pass : state.last_pass, key, response_time.c_str(), measured_field(-1).text);
     state.held_rows.push_back({onset, row});
+}
+
+// The sensor's figures for the summary line, lags in milliseconds.
+std::string photodiode_summary() {
+    const photodiode_figures& d = state.photodiode;
+    const lag_figures& p = d.lags;
+    char text[320];
+    int n = snprintf(text, sizeof text, "%d onset%s measured", p.count, p.count == 1 ? "" : "s");
+    if (p.count)
+        n += snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                      ", lag mean %.3f ms, SD %.3f ms, minimum %.3f ms, maximum %.3f ms", p.mean * 1e3, p.sd * 1e3,
+                      p.minimum * 1e3, p.maximum * 1e3);
+    snprintf(text + n, sizeof text - static_cast<size_t>(n), "; %d report%s unmatched, %d onset%s without a report",
+             d.unmatched_reports, d.unmatched_reports == 1 ? "" : "s", d.onsets_without_report,
+             d.onsets_without_report == 1 ? "" : "s");
+    return text;
 }
 
 // The task's scores for the summary line: "A 25 targets, 23 hits, ...; B ...".
@@ -555,9 +604,10 @@ void count_pulse(long long at, const std::string& source) {
 // left in the last block of one.
 void end_row(long long at, run_end how) {
     char row[256];
-    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a%s\n",
+    snprintf(row, sizeof row, "%s\t0.000\t%s\t%d\tn/a%s%s\n",
              seconds_text(to_units(at - state.start, per_millisecond) * per_millisecond, per_millisecond, 3).text,
-             end_name(how), state.shown_pass, state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
+             end_name(how), state.shown_pass, state.settings.response_keys.empty() ? "" : "\tn/a\tn/a",
+             measured_field(-1).text);
     state.events.add(row);
     state.events.flush();
     if (state.events.failed) return;
@@ -598,7 +648,7 @@ bool try_open_run_log(const run_log_paths& paths, int argc, char** argv, const r
     if (!settings.response_keys.empty()) log_trial_type(level::response);
     if (settings.fixation_task) log_trial_type(level::target);
     const std::string sidecar = sidecar_text();
-    const std::string events_line = events_header(!settings.response_keys.empty()) + "\n";
+    const std::string events_line = events_header(!settings.response_keys.empty(), settings.photodiode_key != 0) + "\n";
     const std::string frames_line = frames_header(settings.input_columns) + "\n";
     struct first_lines {
         const std::string* path;
@@ -656,7 +706,8 @@ bool run_log_as_made(const run_log_paths& paths) {
         if (text.empty()) continue;
         bool as_made = false;
         if (path == &paths.events)
-            as_made = text == events_header(false) + "\n" || text == events_header(true) + "\n";
+            for (bool responses : {false, true})
+                for (bool measured : {false, true}) as_made = as_made || text == events_header(responses, measured) + "\n";
         else if (path == &paths.frames)
             as_made = text == frames_header(false) + "\n" || text == frames_header(true) + "\n";
         else
@@ -730,10 +781,10 @@ void log_target(long long onset, long long end, char movie, int pass) {
     state.tally[movie == 'B'].targets++;
     long long from = to_units(onset - state.start, per_millisecond);
     long long duration = std::max(0LL, to_units(end - state.start, per_millisecond) - from);
-    char row[128];
-    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\tn/a%s\n", seconds_text(from * per_millisecond, per_millisecond, 3).text,
+    char row[160];
+    snprintf(row, sizeof row, "%s\t%s\t%s\t%d\tn/a%s%s\n", seconds_text(from * per_millisecond, per_millisecond, 3).text,
              seconds_text(duration * per_millisecond, per_millisecond, 3).text, level::target, pass,
-             state.settings.response_keys.empty() ? "" : "\tn/a\tn/a");
+             state.settings.response_keys.empty() ? "" : "\tn/a\tn/a", measured_field(onset).text);
     state.held_rows.push_back({from, row});
 }
 
@@ -763,6 +814,33 @@ std::string run_log_start_time() { return state.started ? state.start_time : std
 void log_input_lost(long long at, const std::string& source, const std::string& reason) {
     if (!state.open) return;
     state.lost_inputs.push_back({at, source, reason});
+    write_sidecar();
+}
+
+void log_photodiode(long long at, long long onset, const std::string& source, char key) {
+    if (!state.open || !state.started) return;
+    if (onset >= 0) state.measured_onsets[onset] = at;
+    std::string lag = onset >= 0 ? seconds_text(at - onset, per_microsecond, 6).text : "n/a";
+    std::string row = std::string(seconds_text(at - state.start, per_microsecond, 6).text) + "\t" + photodiode_event +
+                      "\tn/a\tn/a\t" + lag + "\tn/a";
+    placed_row(at, row, source, key ? std::string(1, key) : std::string("n/a"));
+    state.frames.flush();
+}
+
+void log_photodiode_figures(const photodiode_figures& figures) { state.photodiode = figures; }
+
+void log_marker(long long at, int code, bool sent) {
+    if (!state.open) return;
+    (sent ? state.markers_sent : state.markers_lost)++;
+    // Before the start there is no time origin for a row.
+    if (!sent || !state.started) return;
+    event_row(at, marker_event, marker_source, std::to_string(code));
+    state.frames.flush();
+}
+
+void log_marker_port_lost(long long at, const std::string& reason) {
+    if (!state.open) return;
+    state.marker_port_lost.push_back({at, "", reason});
     write_sidecar();
 }
 
@@ -853,6 +931,7 @@ void log_run_end(long long at, run_end how) {
     if (state.settings.pulses) fprintf(stderr, "%s: triggers: %s\n", program_name(), audit_summary().c_str());
     if (state.settings.fixation_task && state.started)
         fprintf(stderr, "%s: fixation task: %s\n", program_name(), task_summary().c_str());
+    if (state.settings.photodiode_key) fprintf(stderr, "%s: photodiode: %s\n", program_name(), photodiode_summary().c_str());
     state.open = false;
 }
 
@@ -908,6 +987,14 @@ std::string sidecar_text() {
                                 (task ? hit_rule_description() : "n/a: this run asks no question")},
             {"Units", "s"}};
     }
+    if (state.settings.photodiode_key)
+        doc[event_measured_column] = {
+            {"LongName", "Measured onset"},
+            {"Description", "When the light sensor on the screen's patch saw the row's first frame, from the start of "
+                            "the run on the clock of onset: its report answering that swap's patch, at most " +
+                                sidecar_inline(sidecar_number(static_cast<double>(photodiode_window_ns) / 1e9)) +
+                                " s after it; n/a where it reported none, and for rows no swap began (pauses, responses)"},
+            {"Units", "s"}};
     sidecar_json& presentation = doc["StimulusPresentation"];
     presentation["OperatingSystem"] = operating_system();
     presentation["SoftwareName"] = program_name();
@@ -970,6 +1057,30 @@ std::string sidecar_text() {
                             {"Reason", l.reason}});
     }
     if (state.settings.pulses) run["Triggers"] = audit_json();
+    if (state.settings.photodiode_key) {
+        const photodiode_figures& d = state.photodiode;
+        const lag_figures& p = d.lags;
+        auto lag = [&](double seconds) { return p.count ? sidecar_number(seconds) : sidecar_json(nullptr); };
+        run["Photodiode"] = {{"Key", std::string(1, state.settings.photodiode_key)},
+                             {"Window", sidecar_number(static_cast<double>(photodiode_window_ns) / 1e9)},
+                             {"Count", p.count},
+                             {"MeanLag", lag(p.mean)},
+                             {"SDLag", lag(p.sd)},
+                             {"MinimumLag", lag(p.minimum)},
+                             {"MaximumLag", lag(p.maximum)},
+                             {"UnmatchedReports", d.unmatched_reports},
+                             {"OnsetsWithoutReport", d.onsets_without_report}};
+    }
+    if (state.settings.marker_members.is_object()) {
+        sidecar_json markers = state.settings.marker_members;
+        markers["Sent"] = state.markers_sent;
+        markers["Lost"] = state.markers_lost;
+        for (const auto& l : state.marker_port_lost)
+            markers["PortLost"] = {{"Onset", state.started ? sidecar_number(static_cast<double>(to_units(l.at - state.start, per_millisecond)) / 1000)
+                                                           : sidecar_json("before the start")},
+                                   {"Reason", l.reason}};
+        run["Markers"] = markers;
+    }
     if (!state.missed_per_block_json.empty())
         run["MissedRefreshPerBlock"] = sidecar_json::parse("[" + state.missed_per_block_json + "]");
     if (state.display_run.is_object())

@@ -12,11 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "run/record/log_format.h"
 #include "run/sidecar_json.h"
 #include "run/task/task_scoring.h"
 
 // How a run ended, as the sidecar records it.
 enum class run_end { incomplete, completed, escape, window_closed, display_refused, interrupted };
+
+// A light sensor's lags from the swaps it saw, and the reports and onsets
+// left without a partner.
+struct photodiode_figures {
+    lag_figures lags;
+    int unmatched_reports = 0, onsets_without_report = 0;
+};
 
 // What the sidecar says of how the run is started and timed.
 struct run_log_settings {
@@ -46,6 +54,12 @@ struct run_log_settings {
     // was read. The files' texts, for a dataset to keep a copy of each.
     sidecar_json configuration_members;
     std::vector<std::string> configuration_texts;
+    // --marker-serial: the port and its code table, as the markers give
+    // them; none without markers.
+    sidecar_json marker_members;
+    // --photodiode-key: the sensor's key; the events file then has its
+    // measured_onset column. 0: none.
+    char photodiode_key = 0;
 };
 
 // Where the three files go.
@@ -106,6 +120,17 @@ void log_run_start(long long at, bool by_trigger, const std::string& source = "w
 std::string run_log_start_time();
 // A device or port went away: an entry of the sidecar.
 void log_input_lost(long long at, const std::string& source, const std::string& reason);
+// A marker byte for the lab's other recorders, at the time its write
+// returned: a frame row when sent, counted either way.
+void log_marker(long long at, int code, bool sent);
+// The marker port went away: the sidecar says when and why.
+void log_marker_port_lost(long long at, const std::string& reason);
+// A light sensor's report at `at` from source and key, answering the patch
+// onset at `onset` (-1: none): a frame row, and the measured onset of the
+// events row whose onset that swap was.
+void log_photodiode(long long at, long long onset, const std::string& source, char key);
+// The sensor's figures so far, for the sidecar and the summary.
+void log_photodiode_figures(const photodiode_figures& figures);
 // A swap that showed frame `frame` of movie 'A' or 'B' in pass `pass` (1 first).
 void log_swap(long long at, char movie, int frame, int pass);
 // The photodiode patch lit at the swap that returned at `at`, for an

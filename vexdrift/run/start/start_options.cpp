@@ -12,6 +12,7 @@
 #include "run/options/config_files.h"
 #include "run/present/display_check.h"
 #include "run/record/bids_dataset.h"
+#include "run/record/markers.h"
 #include "run/start/start.h"
 #include "run/task/task_options.h"
 
@@ -33,6 +34,7 @@ void warn_unused_with_prepare() {
 // the start (status 1) before anything is written.
 void open_devices() {
     std::string refusal = open_input_sources(options.inputs, options.grab, options.serials);
+    if (refusal.empty()) refusal = open_marker_port(options.markers);
     if (refusal.empty()) return;
     fprintf(stderr, "%s: %s\n", program_name(), refusal.c_str());
     exit(1);
@@ -122,13 +124,16 @@ run_log_settings log_settings(const run_options& o) {
     settings.trigger_keys = o.trigger_keys;
     settings.skip = o.skip;
     settings.pulses = waits_for_pulses(o);
-    // Patch onsets are rows of source patch.
-    settings.input_columns = uses_scanner_inputs(o) || o.patch_corner >= 0;
+    // Patch onsets and markers are rows naming their source and value, as
+    // the inputs' rows do.
+    settings.input_columns = uses_scanner_inputs(o) || o.patch_corner >= 0 || !o.markers.port.empty();
     settings.input_sources = opened_source_names();
     settings.response_keys = o.response_keys;
     settings.simulated_tr = o.simulated_tr;
     settings.stated_tr = o.stated_tr > 0 ? o.stated_tr : o.simulated_tr;
     settings.volumes = o.volumes;
+    if (!o.markers.port.empty()) settings.marker_members = marker_sidecar_members(o.markers);
+    settings.photodiode_key = o.photodiode_key;
     settings.fixation_task = o.fixation_task;
     settings.allow_new_label = o.allow_new_label;
     if (o.block_length_given) settings.block_seconds = o.block_length;
