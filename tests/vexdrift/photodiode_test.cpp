@@ -6,6 +6,7 @@
 #include <linux/input.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr double stray_at = 15.0;   // a report no onset is near
 scanner_run sensor_run(const std::string& fifo, const std::vector<chunk>& reports) {
     run_options o = exact();
     o.photodiode_key = 'p';
+    o.patch_corner = 3;  // the sensor watches the bottom right corner
     o.quiet_status = true;
     scanner_run c = fed_by_fifo({"photodiode", o, {{escape_at, ESCKEY, 1}}}, fifo, reports);
     c.refresh = {1.0 / 60};
@@ -52,8 +54,7 @@ long long micros(const std::string& field) { return std::llround(std::stod(field
 
 // Where the patch lit, in microseconds of the monotonic clock: a first run
 // without reports but a stray one, whose row says where the run's start
-// lies; the swaps that began a block; and the last swap, which Escape
-// ended the run after.
+// lies, and the patch's rows: each block's first swap and the run's end.
 struct onset_times {
     long long start_us = 0;
     std::vector<long long> onsets;  // from the run's start
@@ -68,13 +69,9 @@ onset_times dry_run() {
     std::vector<std::vector<std::string>> stray = rows_of(r.frames, "photodiode");
     if (stray.size() != 1) return t;
     t.start_us = std::llround(stray_at * 1e6) - micros(stray[0][0]);
-    std::string movie;
-    std::vector<std::vector<std::string>> swaps = rows_of(r.frames, "swap");
-    for (const auto& s : swaps) {
-        if (s[2] != movie) t.onsets.push_back(micros(s[0]));
-        movie = s[2];
-    }
-    t.onsets.push_back(micros(swaps.back()[0]));
+    for (const char* event : {"block_A", "block_B", "end"})
+        for (const auto& row : rows_of(r.frames, event)) t.onsets.push_back(micros(row[0]));
+    std::sort(t.onsets.begin(), t.onsets.end());
     return t;
 }
 

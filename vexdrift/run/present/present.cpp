@@ -379,6 +379,12 @@ run_end play_run() {
     passes = 0;
     frame_number = 0;
     inc = 1;
+    onset_movie = 0;
+    onset_pass = 0;
+    resume_unmarked = false;
+    patch_lit_left = 0;
+    restart_markers();
+    begin_photodiode(options.photodiode_key);
     reset_trigger_wait();
     draw_waiting_screen();
     swapbuffers();

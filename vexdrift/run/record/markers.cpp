@@ -200,6 +200,12 @@ void say_marker_counts() {
     fprintf(stderr, "%s: markers: %lld sent, %lld lost (%s)\n", program_name(), port.sent, port.lost, port.port.c_str());
 }
 
+void restart_markers() {
+    port.sent = port.lost = 0;
+    port.started = false;
+    port.rows.clear();
+}
+
 void close_marker_port() {
     if (port.fd >= 0) close(port.fd);
     port = port_state();

@@ -66,5 +66,8 @@ void send_marker_now(marker event);
 sidecar_json marker_sidecar_members(const marker_settings& settings);
 // The markers' line on standard error at the run's end.
 void say_marker_counts();
+// A session's next run on the same port: its counts start from nought and
+// nothing before its start marker is its own.
+void restart_markers();
 // Closes the port (a test runs several starts in one process).
 void close_marker_port();
