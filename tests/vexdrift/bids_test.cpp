@@ -170,6 +170,7 @@ TEST(BidsLog, WithMeasuredOnsetsPassesTheValidatorAndLoadsWithPandas) {
     run_options o;
     o.exact_blocks = true;
     o.photodiode_key = 'p';
+    o.patch_corner = 3;
     // Reports every 5 ms around the onsets of A and B: the first after
     // each answers it, the others answer none.
     std::vector<chunk> reports;

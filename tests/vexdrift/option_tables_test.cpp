@@ -201,6 +201,7 @@ TEST(ComposedTable, ListsEachOptionOnceInItsPlace) {
         "--marker-serial", "--marker-codes", "--exact-blocks", "--block-seconds", "--screen", "--input", "--grab",
         "--serial", "--response-keys", "--photodiode-key", "--simulate-scanner", "--tr", "--volumes", "--prepare",
         "--fullscreen", "--mirror", "--refresh", "--strict-display", "--screen-size", "--distance", "--gamma",
+        "--aperture-deg", "--scale-filter", "--photodiode-patch",
         "--realtime", "--fixation-task", "--fixation-task-interval", "--seed", "--simulate-responses", "--config",
         "--no-config", "--show-config", "--quiet-status", "--session", "--order-row", "--help", "--version"};
     EXPECT_EQ(first, expected);
