@@ -78,12 +78,12 @@ std::string read_config_file(const std::string& path, bool may_be_absent, std::s
     return fault.empty() ? "" : path + ": " + fault;
 }
 
+}  // namespace
+
 std::string at_line(const std::string& path, const toml::source_region& where) {
     return path + ":" + std::to_string(where.begin.line);
 }
 
-// A value's text as the command line would give it; false for a kind of
-// value no option takes (a table, an array, a date).
 bool scalar_text(const toml::node& node, std::string& text) {
     if (auto s = node.as_string()) {
         text = s->get();
@@ -101,8 +101,6 @@ bool scalar_text(const toml::node& node, std::string& text) {
     }
     return false;
 }
-
-}  // namespace
 
 std::string table_settings(const toml::table& table, const std::string& path, program_kind kind,
                            std::vector<setting_origin>& settings) {

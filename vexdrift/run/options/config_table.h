@@ -17,3 +17,10 @@ struct setting_origin;
 // names the path and the line, empty when none.
 std::string table_settings(const toml::table& table, const std::string& path, program_kind kind,
                            std::vector<setting_origin>& settings);
+
+// "PATH:LINE" of where a value stands, for the line that refuses it.
+std::string at_line(const std::string& path, const toml::source_region& where);
+
+// A value's text as the command line would give it; false for a kind of
+// value no option or argument takes (a table, an array, a date).
+bool scalar_text(const toml::node& node, std::string& text);

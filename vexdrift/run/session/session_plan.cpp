@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <map>
 
@@ -18,28 +17,7 @@ namespace {
 // A plan is a page or two; anything larger is no plan.
 constexpr off_t largest_plan = 1 << 20;
 
-std::string line_of(const std::string& path, const toml::node& node) {
-    return path + ":" + std::to_string(node.source().begin.line);
-}
-
-// A positional argument as the command line would give it.
-bool argument_text(const toml::node& node, std::string& text) {
-    if (auto s = node.as_string()) {
-        text = s->get();
-        return true;
-    }
-    if (auto i = node.as_integer()) {
-        text = std::to_string(i->get());
-        return true;
-    }
-    if (auto f = node.as_floating_point()) {
-        char buffer[64];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, f->get());
-        text.assign(buffer, result.ptr);
-        return true;
-    }
-    return false;
-}
+std::string line_of(const std::string& path, const toml::node& node) { return at_line(path, node.source()); }
 
 std::string read_order(const std::string& path, const toml::node& node, session_plan& plan) {
     if (auto word = node.as_string()) {
@@ -82,7 +60,7 @@ std::string read_run(const std::string& path, const toml::table& entry, const st
             if (!list || list->empty()) return at + ": arguments is a list of the run's positional arguments, e.g. [0, 6]";
             for (const toml::node& item : *list) {
                 std::string text;
-                if (!argument_text(item, text)) return line_of(path, item) + ": an argument is a number or a string";
+                if (!scalar_text(item, text)) return line_of(path, item) + ": an argument is a number or a string";
                 run.arguments.push_back(text);
             }
         } else if (k != "options") {

@@ -568,7 +568,7 @@ void run_session(int argc, char** argv, const session_start_steps& start_steps) 
         session.rows.push_back(row);
         session.current_row = static_cast<int>(session.rows.size()) - 1;
         save_record();
-        say("run " + name + " as run-" + options.bids.run + " (" + std::to_string(session.rows.size()) + ". attempt)");
+        say("run " + name + " as run-" + options.bids.run + " (attempt " + std::to_string(session.rows.size()) + " of the session)");
 
         if (!window_open) {
             open_presentation();
