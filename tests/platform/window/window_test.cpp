@@ -1097,7 +1097,9 @@ void run_scaled_case(const scaled_case& c) {
     if (c.patch) {
         EXPECT_TRUE(wait_for(20, [&] { return take() && square_errors(rgb, left, top, patch_left, 0, side, 255) == 0; }))
             << "the patch did not light at the start";
-        sleep(3);
+        // 120 frames, however long a slow build takes to show them.
+        EXPECT_TRUE(wait_for(60, [&] { return take() && square_errors(rgb, left, top, patch_left, 0, side, 0) == 0; }))
+            << "the patch did not go black after its frames";
     }
     window_image plain{"", left, top, big_columns};
     ASSERT_TRUE(wait_for(20, [&] {
