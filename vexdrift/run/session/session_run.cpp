@@ -223,6 +223,7 @@ void prepare_movies(run_setup& r) {
         movie_source source = steps->read_command_line(static_cast<int>(words.size()) - 1, words.data());
         prepare_stimuli(source, movie_use::store);
         steps->end_preparing();
+        _exit(1);  // not reached: a preparing child never goes on as the session
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

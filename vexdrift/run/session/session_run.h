@@ -16,7 +16,7 @@ struct session_start_steps {
     void (*warn_about_arguments)(int argc, char** argv);
     run_log_settings (*log_settings)(const run_options& o);
     void (*print_usage)();
-    [[noreturn]] void (*end_preparing)();
+    void (*end_preparing)();  // ends the process, never returns
 };
 
 // Whether the command line asks for a session (--session among options
