@@ -242,12 +242,17 @@ TEST(Markers, AByteThePortCannotTakeIsCountedLostNotWaitedFor) {
         if (openpty(&test_side, &port_side, nullptr, nullptr, nullptr) != 0) _exit(93);
         if (!read_marker_port(ttyname(port_side), options.markers).empty()) _exit(92);
         if (!open_marker_port(options.markers).empty()) _exit(91);
-        // Filled from another descriptor of the port, never read.
+        // Filled from another descriptor of the port, never read. The
+        // kernel moves what was written on to the other side a moment
+        // later, making room again: fill until a pause leaves none.
         int filler = open(ttyname(port_side), O_WRONLY | O_NONBLOCK | O_NOCTTY);
         const std::string block(1024, 'x');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
-        while (write(filler, "x", 1) > 0) {
+        for (int quiet = 0; quiet < 3;) {
+            long taken = 0;
+            for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) taken += n;
+            while (write(filler, "x", 1) > 0) taken++;
+            quiet = taken == 0 ? quiet + 1 : 0;
+            usleep(20000);
         }
     };
     run_files r = run(c, dir);
