@@ -65,15 +65,7 @@ std::string read_config_file(const std::string& path, bool may_be_absent, std::s
     else if (!S_ISREG(st.st_mode)) fault = "is not a regular file (a FIFO or a device): not read";
     else if (st.st_size > largest_file) fault = "is larger than a configuration file can be (1 MiB)";
     text.clear();
-    char buffer[8192];
-    while (fault.empty()) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fault = std::string("cannot be read: ") + strerror(errno);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(largest_file)) fault = "is larger than a configuration file can be (1 MiB)";
-    }
+    if (fault.empty()) fault = read_bounded(fd, largest_file, "is larger than a configuration file can be (1 MiB)", text);
     close(fd);
     return fault.empty() ? "" : path + ": " + fault;
 }
@@ -82,6 +74,18 @@ std::string read_config_file(const std::string& path, bool may_be_absent, std::s
 
 std::string at_line(const std::string& path, const toml::source_region& where) {
     return path + ":" + std::to_string(where.begin.line);
+}
+
+std::string read_bounded(int fd, long largest, const std::string& too_large, std::string& text) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("cannot be read: ") + strerror(errno);
+        if (n == 0) return "";
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(largest)) return too_large;
+    }
 }
 
 bool scalar_text(const toml::node& node, std::string& text) {

@@ -24,3 +24,7 @@ std::string at_line(const std::string& path, const toml::source_region& where);
 // A value's text as the command line would give it; false for a kind of
 // value no option or argument takes (a table, an array, a date).
 bool scalar_text(const toml::node& node, std::string& text);
+
+// Reads an open file to its end into `text`, refusing more than `largest`
+// bytes with `too_large`; the fault, or empty. The caller closes it.
+std::string read_bounded(int fd, long largest, const std::string& too_large, std::string& text);

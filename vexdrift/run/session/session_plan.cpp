@@ -156,15 +156,7 @@ std::string read_session_plan(const std::string& path, session_plan& plan) {
     else if (!S_ISREG(st.st_mode)) fault = "is not a regular file";
     else if (st.st_size > largest_plan) fault = "is larger than a plan can be (1 MiB)";
     std::string text;
-    char buffer[8192];
-    while (fault.empty()) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fault = std::string("cannot be read: ") + strerror(errno);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(largest_plan)) fault = "is larger than a plan can be (1 MiB)";
-    }
+    if (fault.empty()) fault = read_bounded(fd, largest_plan, "is larger than a plan can be (1 MiB)", text);
     close(fd);
     if (!fault.empty()) return path + ": " + fault;
     return parse_session_plan(path, text, plan);
